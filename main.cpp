@@ -1,0 +1,44 @@
+#include <cstdlib>
+#include <iostream>
+
+#include "lampka.hpp"
+
+int main() {
+  std::cout << "########### tworze lampke w kolorze czarnym #############" << std::endl;
+  Lampka lampka("czarny");
+  std::cout << "########### sprawdzam stan lampki #############" << std::endl;
+  lampka.toString();
+  for (int i = 0; i < 3; ++i) {
+    std::cout << "########### sprawdzam i zmieniam stan lampki #############" << std::endl;
+    lampka.ZmienStan();
+    lampka.toString();
+  }
+  std::cout << "########### wymieniam baterie na nowa (o innej pojemnosci) i sprawdzam stan "
+               "lampki #############"
+            << std::endl;
+  lampka.WymienBaterie(new Bateria());
+  lampka.toString();
+
+  // Everything has been flushed by now, so a failed write shows in the stream's state.
+  const bool zapisano = static_cast<bool>(std::cout);
+  if (!zapisano) {
+    std::cerr << "lampka: blad zapisu na standardowe wyjscie\n";
+  }
+
+#ifdef _WIN32
+  const char* const pauza = "PAUSE";
+#else
+  // sh has no PAUSE. This one waits for a key only at a terminal, prompts on the
+  // terminal rather than on standard output, and puts the terminal back as it was.
+  const char* const pauza =
+      R"sh(exec 2>/dev/null; [ -t 0 ] || exit 0; s=$(stty -g) || exit 0; )sh"
+      R"sh(trap 'stty "$s"; echo >/dev/tty' EXIT; trap 'exit 130' HUP INT QUIT TERM; )sh"
+      R"sh(stty -icanon -echo min 1 time 0; )sh"
+      R"sh(printf 'Aby kontynuowac, nacisnij dowolny klawisz . . .' >/dev/tty; )sh"
+      R"sh(dd bs=1 count=1 >/dev/null)sh";
+#endif
+  // The pause's outcome does not change the run.
+  [[maybe_unused]] const int wynik = std::system(pauza);
+
+  return zapisano ? 0 : 1;
+}
