@@ -1,0 +1,21 @@
+# Fails unless lampka.exe imports only DLLs that every Windows has, so that the one
+# file runs wherever it is copied. Takes OBJDUMP and LAMPKA.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${LAMPKA} OUTPUT_VARIABLE headers
+                RESULT_VARIABLE status)
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "${OBJDUMP} could not read ${LAMPKA}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+if(NOT imports)
+  message(FATAL_ERROR "No import table found in ${LAMPKA}")
+endif()
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ntdll.dll)
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${import}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls)
+    message(SEND_ERROR "lampka.exe needs ${dll}, which is not a Windows system DLL")
+  endif()
+endforeach()
+message(STATUS "Imports: ${imports}")
