@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
