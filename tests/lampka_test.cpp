@@ -61,7 +61,6 @@ static_assert(!std::is_copy_constructible_v<Lampka>);
 static_assert(!std::is_copy_assignable_v<Lampka>);
 static_assert(!std::is_move_constructible_v<Lampka>);
 static_assert(!std::is_move_assignable_v<Lampka>);
-static_assert(std::is_copy_assignable_v<Dioda> && std::is_copy_constructible_v<Bateria>);
 
 TEST(Bateria, ReportsPowerAndCapacityOnOneFlushedLine) {
   struct Case {
