@@ -30,10 +30,12 @@ int main() {
 #else
   // sh has no PAUSE. This one waits for a key only at a terminal, prompts on the
   // terminal rather than on standard output, and puts the terminal back as it was.
+  // Ctrl-C is read as a key like any other, so it ends the pause even where an
+  // ignored SIGINT was inherited.
   const char* const pauza =
       R"sh(exec 2>/dev/null; [ -t 0 ] || exit 0; s=$(stty -g) || exit 0; )sh"
       R"sh(trap 'stty "$s"; echo >/dev/tty' EXIT; trap 'exit 130' HUP INT QUIT TERM; )sh"
-      R"sh(stty -icanon -echo min 1 time 0; )sh"
+      R"sh(stty -icanon -echo -isig min 1 time 0; )sh"
       R"sh(printf 'Aby kontynuowac, nacisnij dowolny klawisz . . .' >/dev/tty; )sh"
       R"sh(dd bs=1 count=1 >/dev/null)sh";
 #endif
