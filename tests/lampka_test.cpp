@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,58 +63,39 @@ static_assert(!std::is_copy_assignable_v<Lampka>);
 static_assert(!std::is_move_constructible_v<Lampka>);
 static_assert(!std::is_move_assignable_v<Lampka>);
 
-TEST(Bateria, ReportsPowerAndCapacityOnOneFlushedLine) {
-  struct Case {
-    float moc;
-    int pojemnosc;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {1.5f, 2000, "Moc: 1.5 Pojemnosc: 2000\n|"},
-      {2.0f, 1, "Moc: 2 Pojemnosc: 1\n|"},
-      {1.25f, 0, "Moc: 1.25 Pojemnosc: 0\n|"},
-      {1.2345678f, 10, "Moc: 1.23457 Pojemnosc: 10\n|"},
-      {1234567.0f, 10, "Moc: 1.23457e+06 Pojemnosc: 10\n|"},
-      {0.0001f, 10, "Moc: 0.0001 Pojemnosc: 10\n|"},
-      {-2.5f, -300, "Moc: -2.5 Pojemnosc: -300\n|"},
-      {100.0f, 2147483647, "Moc: 100 Pojemnosc: 2147483647\n|"},
-      {0.0f, -2147483647 - 1, "Moc: 0 Pojemnosc: -2147483648\n|"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    Bateria bateria(c.moc, c.pojemnosc);
-    EXPECT_EQ(report(bateria), c.expected);
+// Each object, copied, must write exactly its expected report and flushes.
+template <typename T>
+void expectReports(const std::vector<std::pair<T, std::string>>& cases) {
+  for (auto [object, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(report(object), expected);
   }
 }
 
-TEST(Bateria, DefaultsToPower1Point5AndCapacity1000) {
-  Bateria bateria;
-  EXPECT_EQ(report(bateria), "Moc: 1.5 Pojemnosc: 1000\n|");
+TEST(Bateria, ReportsPowerAndCapacityOnOneFlushedLine) {
+  expectReports<Bateria>({
+      {Bateria(), "Moc: 1.5 Pojemnosc: 1000\n|"},
+      {Bateria(1.5f, 2000), "Moc: 1.5 Pojemnosc: 2000\n|"},
+      {Bateria(2.0f, 1), "Moc: 2 Pojemnosc: 1\n|"},
+      {Bateria(1.25f, 0), "Moc: 1.25 Pojemnosc: 0\n|"},
+      {Bateria(1.2345678f, 10), "Moc: 1.23457 Pojemnosc: 10\n|"},
+      {Bateria(1234567.0f, 10), "Moc: 1.23457e+06 Pojemnosc: 10\n|"},
+      {Bateria(0.0001f, 10), "Moc: 0.0001 Pojemnosc: 10\n|"},
+      {Bateria(-2.5f, -300), "Moc: -2.5 Pojemnosc: -300\n|"},
+      {Bateria(100.0f, 2147483647), "Moc: 100 Pojemnosc: 2147483647\n|"},
+      {Bateria(0.0f, -2147483647 - 1), "Moc: 0 Pojemnosc: -2147483648\n|"},
+  });
 }
 
 TEST(Dioda, ReportsPowerAndVoltageOnOneFlushedLine) {
-  struct Case {
-    int moc;
-    float napiecie;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {20, 1.5f, "Moc: 20 Napiecie: 1.5\n|"},
-      {5, 3.0f, "Moc: 5 Napiecie: 3\n|"},
-      {0, 12.3456789f, "Moc: 0 Napiecie: 12.3457\n|"},
-      {-7, -0.25f, "Moc: -7 Napiecie: -0.25\n|"},
-      {1000000, 230.0f, "Moc: 1000000 Napiecie: 230\n|"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    Dioda dioda(c.moc, c.napiecie);
-    EXPECT_EQ(report(dioda), c.expected);
-  }
-}
-
-TEST(Dioda, DefaultsToPower40AndVoltage1Point5) {
-  Dioda dioda;
-  EXPECT_EQ(report(dioda), "Moc: 40 Napiecie: 1.5\n|");
+  expectReports<Dioda>({
+      {Dioda(), "Moc: 40 Napiecie: 1.5\n|"},
+      {Dioda(20, 1.5f), "Moc: 20 Napiecie: 1.5\n|"},
+      {Dioda(5, 3.0f), "Moc: 5 Napiecie: 3\n|"},
+      {Dioda(0, 12.3456789f), "Moc: 0 Napiecie: 12.3457\n|"},
+      {Dioda(-7, -0.25f), "Moc: -7 Napiecie: -0.25\n|"},
+      {Dioda(1000000, 230.0f), "Moc: 1000000 Napiecie: 230\n|"},
+  });
 }
 
 TEST(Dioda, CopyReportsLikeTheOriginal) {
