@@ -28,16 +28,21 @@ int main() {
 #ifdef _WIN32
   const char* const pauza = "PAUSE";
 #else
-  // sh has no PAUSE. This one waits for a key only at a terminal, prompts on the
-  // terminal rather than on standard output, and puts the terminal back as it was.
-  // Ctrl-C is read as a key like any other, so it ends the pause even where an
-  // ignored SIGINT was inherited.
+  // sh has no PAUSE. This one waits for a key only at the controlling terminal,
+  // prompts there rather than on standard output, and puts the terminal back as it
+  // found it, also when the job is ended from outside and the shell has taken the
+  // terminal back. Ctrl-C, Ctrl-S and the rest are read as keys like any other, so
+  // that they end the pause even where an ignored SIGINT was inherited. A key's bytes
+  // are read until a tenth of a second passes without one, so that none of an escape
+  // sequence is left for the shell. The tools come from the system's own path.
   const char* const pauza =
-      R"sh(exec 2>/dev/null; [ -t 0 ] || exit 0; s=$(stty -g) || exit 0; )sh"
-      R"sh(trap 'stty "$s"; echo >/dev/tty' EXIT; trap 'exit 130' HUP INT QUIT TERM; )sh"
-      R"sh(stty -icanon -echo -isig min 1 time 0; )sh"
+      R"sh(exec 2>/dev/null; [ -t 0 ] || exit 0; true </dev/tty || exit 0; )sh"
+      R"sh(s=$(command -p stty -g) || exit 0; )sh"
+      R"sh(trap 'trap "" TTOU; command -p stty "$s"; echo >/dev/tty' EXIT; )sh"
+      R"sh(trap 'exit 130' HUP INT QUIT TERM; )sh"
+      R"sh(command -p stty -icanon -echo -isig -ixon min 64 time 1; )sh"
       R"sh(printf 'Aby kontynuowac, nacisnij dowolny klawisz . . .' >/dev/tty; )sh"
-      R"sh(dd bs=1 count=1 >/dev/null)sh";
+      R"sh(command -p dd bs=64 count=1 >/dev/null)sh";
 #endif
   // The pause's outcome does not change the run.
   [[maybe_unused]] const int wynik = std::system(pauza);

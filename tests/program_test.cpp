@@ -4,17 +4,19 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,44 +217,88 @@ bool sameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
 }
 
-// The program with a pseudo-terminal as its standard input and error, and as its
-// standard output too unless that goes to a file.
+// A wait status as text, so that a failed check says what happened.
+std::string describe(std::optional<int> raw) {
+  if (!raw) return "still running";
+  if (WIFEXITED(*raw)) return "exit " + std::to_string(WEXITSTATUS(*raw));
+  if (WIFSIGNALED(*raw)) return "signal " + std::to_string(WTERMSIG(*raw));
+  if (WIFSTOPPED(*raw)) return "stopped " + std::to_string(WSTOPSIG(*raw));
+  return "unknown";
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
+std::vector<std::string> environmentWithPath(const std::string& path) {
+  std::vector<std::string> env = environment();
+  env.erase(std::remove_if(env.begin(), env.end(),
+                           [](const std::string& entry) { return entry.rfind("PATH=", 0) == 0; }),
+            env.end());
+  env.push_back("PATH=" + path);
+  return env;
+}
+
+// How the program is started at the terminal.
+struct Job {
+  std::vector<std::string> argv = lampka();
+  std::vector<std::string> env = environment();
+  bool foreground = true;
+  bool controllingTerminal = true;
+  bool ignoresSigint = false;
+  std::string outputFile;  // standard output goes here instead, when set
+};
+
+// A pseudo-terminal with a small job-control shell of its own, which runs the program
+// as an interactive shell runs a job: in a process group of its own, handed the
+// terminal while in the foreground, and taking it back when the job stops or ends.
+// The test keeps the terminal's slave end open, so that it can see what was left unread.
 class AtTerminal {
  public:
-  explicit AtTerminal(const std::string& outputFile = "") {
-    int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
-    tcgetattr(slave, &before_);
-    pid_ = fork();
-    if (pid_ == 0) {
+  explicit AtTerminal(const Job& job = {}) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+    tcgetattr(slave_, &before_);
+    int commands[2], events[2];
+    if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
+    const std::vector<char*> argv = pointersTo(job.argv);
+    const std::vector<char*> env = pointersTo(job.env);
+    shell_ = fork();
+    if (shell_ == 0) {
       close(master_);
-      if (login_tty(slave) != 0) _exit(126);
-      if (!outputFile.empty()) openAs(1, outputFile.c_str(), O_WRONLY | O_TRUNC);
-      execOrDie(lampka());
+      close(commands[1]);
+      close(events[0]);
+      runShell(job, argv.data(), env.data(), commands[0], events[1]);
     }
-    close(slave);
+    close(commands[0]);
+    close(events[1]);
+    commands_ = commands[1];
+    events_ = events[0];
+    if (read(events_, &job_, sizeof job_) != sizeof job_) std::abort();
   }
   ~AtTerminal() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
+    kill(-job_, SIGKILL);  // the program and whatever it started
+    close(commands_);      // lets the shell end
+    waitpid(shell_, nullptr, 0);
+    for (int fd : {events_, master_, slave_}) close(fd);
   }
   AtTerminal(const AtTerminal&) = delete;
   AtTerminal& operator=(const AtTerminal&) = delete;
 
-  // What the terminal shows until it shows `ending`, or until the program closes it.
+  // What the terminal shows until it shows `ending`, or until ten seconds pass with
+  // nothing new.
   std::string readUntil(const std::string& ending) {
     std::string shown;
-    while (!endsWith(shown, ending) && readMore(shown)) {
+    while (!endsWith(shown, ending) && readMore(shown, 10000)) {
     }
     return shown;
   }
 
-  std::string readToEnd() {
+  // What the terminal shows until a fifth of a second passes with nothing new.
+  std::string readRest() {
     std::string shown;
-    while (readMore(shown)) {
+    while (readMore(shown, 200)) {
     }
     return shown;
   }
@@ -261,29 +307,100 @@ class AtTerminal {
     ASSERT_EQ(write(master_, key.data(), key.size()), static_cast<ssize_t>(key.size()));
   }
 
-  bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void signalJob(int signal) { kill(-job_, signal); }
 
-  int wait() {
-    exited_ = true;
-    return exitStatus(pid_);
+  // What the shell does for `fg`.
+  void bringToForeground() {
+    status_.reset();
+    ASSERT_EQ(write(commands_, "f", 1), 1);
+  }
+
+  bool running() { return !changed(0); }
+
+  // The job's next stop or end, as waitpid reports it; nothing after twenty seconds.
+  std::optional<int> wait() {
+    changed(20000);
+    return status_;
   }
 
   bool settingsRestored() {
     termios after{};
-    tcgetattr(master_, &after);
+    tcgetattr(slave_, &after);
     return sameSettings(before_, after);
   }
 
+  int unreadInput() {
+    int n = -1;
+    ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+
  private:
+  static std::vector<char*> pointersTo(const std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
+  // The shell: it owns the session whose controlling terminal the pseudo-terminal is,
+  // and it lives until the test ends, so the terminal outlives the job.
+  [[noreturn]] void runShell(const Job& job, char* const* argv, char* const* env, int commands,
+                             int events) {
+    setsid();
+    if (job.controllingTerminal && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
+    signal(SIGTTOU, SIG_IGN);  // hands the terminal over while not in the foreground
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      if (job.foreground) tcsetpgrp(slave_, getpid());
+      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        signal(sig, SIG_DFL);
+      }
+      if (job.ignoresSigint) signal(SIGINT, SIG_IGN);
+      for (int fd : {0, 1, 2}) dup2(slave_, fd);
+      if (!job.outputFile.empty()) openAs(1, job.outputFile.c_str(), O_WRONLY | O_TRUNC);
+      for (int fd : {slave_, commands, events}) close(fd);
+      execve(argv[0], argv, env);
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    if (job.foreground) tcsetpgrp(slave_, pid);
+    if (write(events, &pid, sizeof pid) != sizeof pid) _exit(1);
+    for (;;) {
+      int raw = 0;
+      if (waitpid(pid, &raw, WUNTRACED) != pid) _exit(1);
+      tcsetpgrp(slave_, getpgrp());
+      if (write(events, &raw, sizeof raw) != sizeof raw) _exit(1);
+      char command = 0;
+      if (!WIFSTOPPED(raw) || read(commands, &command, 1) != 1) break;
+      tcsetpgrp(slave_, pid);
+      kill(-pid, SIGCONT);
+    }
+    char ignored = 0;
+    while (read(commands, &ignored, 1) > 0) {
+    }
+    _exit(0);
+  }
+
+  bool changed(int timeoutMs) {
+    if (status_) return true;
+    pollfd ready{events_, POLLIN, 0};
+    int raw = 0;
+    if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &raw, sizeof raw) == sizeof raw) {
+      status_ = raw;
+    }
+    return status_.has_value();
+  }
+
   static bool endsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
   }
 
-  // False once the terminal is closed, or after ten seconds with nothing to read.
-  bool readMore(std::string& shown) {
+  bool readMore(std::string& shown, int timeoutMs) {
     pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, 10000) != 1) return false;
+    if (poll(&ready, 1, timeoutMs) != 1) return false;
     char chunk[4096];
     const ssize_t n = read(master_, chunk, sizeof chunk);
     if (n <= 0) return false;
@@ -292,27 +409,166 @@ class AtTerminal {
   }
 
   int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  int slave_ = -1;
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  int commands_ = -1;
+  int events_ = -1;
+  std::optional<int> status_;
   termios before_{};
 };
 
-TEST(ProgramAtTerminal, ShowsTheTranscriptAndWaitsForAnyKey) {
+// A key ends the pause whole: no byte of it is left for the shell that reads next.
+TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
   const struct {
     const char* name;
-    const char* key;
-  } keys[] = {{"letter", "x"}, {"Enter", "\r"}, {"Ctrl-C", "\x03"}};
+    std::vector<std::string> bytes;  // as they reach the terminal, a moment apart
+  } keys[] = {
+      {"letter", {"x"}},
+      {"Enter", {"\r"}},
+      {"Ctrl-C", {"\x03"}},
+      {"Ctrl-D", {"\x04"}},
+      {"Ctrl-Z", {"\x1a"}},
+      {"Ctrl-S", {"\x13"}},
+      {"Ctrl-Q", {"\x11"}},
+      {"Up", {"\x1b[A"}},
+      {"F5", {"\x1b[15~"}},
+      {"Delete", {"\x1b[3~"}},
+      {"Alt-x", {"\x1bx"}},
+      {"z with dot", {"\xc5\xbc"}},
+      {"Up over a slow link", {"\x1b", "[", "A"}},
+  };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
     AtTerminal terminal;
     EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
     usleep(100000);
     EXPECT_TRUE(terminal.running());
-    terminal.press(k.key);
-    EXPECT_EQ(terminal.readToEnd(), "\r\n");
-    EXPECT_EQ(terminal.wait(), 0);
+    for (const std::string& part : k.bytes) {
+      terminal.press(part);
+      usleep(20000);
+    }
+    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+}
+
+// A script's background jobs and nohup start programs with SIGINT ignored.
+TEST(ProgramAtTerminal, TakesCtrlCAsAKeyWhereSigintIsIgnored) {
+  Job job;
+  job.ignoresSigint = true;
+  AtTerminal terminal(job);
+  EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
+  terminal.press("\x03");
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+// However the job is ended from outside while it waits, the terminal is put back, even
+// once the shell has taken the terminal back from the job's process group.
+TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    int signal;  // sent to the job's process group, unless 0
+    const char* status;
+  } ends[] = {
+      {"timeout 2", {"/usr/bin/timeout", "2", LAMPKA_EXE}, 0, "exit 124"},
+      {"TERM", lampka(), SIGTERM, "signal 15"},
+      {"HUP", lampka(), SIGHUP, "signal 1"},
+      {"INT", lampka(), SIGINT, "exit 0"},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    Job job;
+    job.argv = end.argv;
+    AtTerminal terminal(job);
+    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
+    usleep(100000);
+    ASSERT_TRUE(terminal.running());
+    if (end.signal != 0) terminal.signalJob(end.signal);
+    EXPECT_EQ(describe(terminal.wait()), end.status);
+    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
     EXPECT_TRUE(terminal.settingsRestored());
   }
+}
+
+// Like any job that needs the terminal, a background run stops before it changes
+// anything, and pauses once it is brought to the foreground.
+TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
+  Job job;
+  job.foreground = false;
+  AtTerminal terminal(job);
+  EXPECT_EQ(describe(terminal.wait()), "stopped " + std::to_string(SIGTTOU));
+  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+
+  terminal.bringToForeground();
+  EXPECT_EQ(terminal.readUntil(kPrompt), kPrompt);
+  usleep(100000);
+  EXPECT_TRUE(terminal.running());
+  terminal.press("x");
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+// With no controlling terminal there is no one to ask, so it is as if there were no terminal.
+TEST(ProgramAtTerminal, DoesNotPauseWithoutAControllingTerminal) {
+  Job job;
+  job.controllingTerminal = false;
+  AtTerminal terminal(job);
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_EQ(terminal.unreadInput(), 0);
+}
+
+// The pause uses the system's own tools, whatever the caller's PATH holds.
+TEST(ProgramAtTerminal, PausesTheSameWhateverThePath) {
+  std::string fakes = testing::TempDir() + "lampka-path-XXXXXX";
+  ASSERT_NE(mkdtemp(&fakes[0]), nullptr);
+  for (const char* tool : {"stty", "dd"}) {
+    const std::string path = fakes + "/" + tool;
+    std::ofstream(path) << "#!/bin/sh\n: >\"$0.ran\"\n";
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+  }
+  for (const std::string& path : {std::string("/nonexistent"), fakes + ":/usr/bin:/bin"}) {
+    SCOPED_TRACE(path);
+    Job job;
+    job.env = environmentWithPath(path);
+    AtTerminal terminal(job);
+    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
+    usleep(100000);
+    EXPECT_TRUE(terminal.running());
+    terminal.press("x");
+    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
+  for (const char* tool : {"stty", "dd"}) {
+    const std::string path = fakes + "/" + tool;
+    EXPECT_FALSE(std::ifstream(path + ".ran")) << tool << " from PATH was run";
+    std::remove((path + ".ran").c_str());
+    std::remove(path.c_str());
+  }
+  rmdir(fakes.c_str());
+}
+
+TEST(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
+  Job job;
+  job.outputFile = "/dev/full";
+  AtTerminal terminal(job);
+  EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(kWriteError) + kPrompt);
+  usleep(100000);
+  EXPECT_TRUE(terminal.running());
+  terminal.press("x");
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_EQ(describe(terminal.wait()), "exit 1");
+  EXPECT_TRUE(terminal.settingsRestored());
 }
 
 TEST(ProgramAtTerminal, PromptsOnTheTerminalNotInRedirectedOutput) {
@@ -321,13 +577,15 @@ TEST(ProgramAtTerminal, PromptsOnTheTerminalNotInRedirectedOutput) {
   ASSERT_GE(fd, 0);
   close(fd);
   {
-    AtTerminal terminal(path);
+    Job job;
+    job.outputFile = path;
+    AtTerminal terminal(job);
     EXPECT_EQ(terminal.readUntil(kPrompt), kPrompt);
     // The whole transcript has reached the file before the pause begins.
     EXPECT_EQ(readFile(path), transcript());
     terminal.press("q");
-    EXPECT_EQ(terminal.readToEnd(), "\r\n");
-    EXPECT_EQ(terminal.wait(), 0);
+    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
     EXPECT_TRUE(terminal.settingsRestored());
   }
   EXPECT_EQ(readFile(path), transcript());
