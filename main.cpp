@@ -19,8 +19,8 @@ int main() {
   lampka.WymienBaterie(new Bateria());
   lampka.toString();
 
-  // Everything has been flushed by now, so a failed write shows in the stream's state.
-  const bool zapisano = static_cast<bool>(std::cout);
+  // Flushed first, so that every failed write shows in the stream's state.
+  const bool zapisano = static_cast<bool>(std::cout.flush());
   if (!zapisano) {
     std::cerr << "lampka: blad zapisu na standardowe wyjscie\n";
   }

@@ -13,8 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WINE_EXECUTABLE wine)
 if(WINE_EXECUTABLE)
+  set(LAMPKA_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
   # No Mono, Gecko or desktop menu entries: console programs need none of them.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+      ${CMAKE_COMMAND} -E env WINEPREFIX=${LAMPKA_WINEPREFIX} WINEDEBUG=-all
       WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
 endif()

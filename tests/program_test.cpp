@@ -217,13 +217,26 @@ bool sameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
 }
 
-// A wait status as text, so that a failed check says what happened.
-std::string describe(std::optional<int> raw) {
-  if (!raw) return "still running";
-  if (WIFEXITED(*raw)) return "exit " + std::to_string(WEXITSTATUS(*raw));
-  if (WIFSIGNALED(*raw)) return "signal " + std::to_string(WTERMSIG(*raw));
-  if (WIFSTOPPED(*raw)) return "stopped " + std::to_string(WSTOPSIG(*raw));
-  return "unknown";
+// A stop or end of a child, as waitid reports it.
+struct Change {
+  int code;    // CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
+  int status;  // the exit status or the signal
+};
+
+// A change as text, so that a failed check says what happened.
+std::string describe(std::optional<Change> change) {
+  if (!change) return "still running";
+  switch (change->code) {
+    case CLD_EXITED:
+      return "exit " + std::to_string(change->status);
+    case CLD_KILLED:
+    case CLD_DUMPED:
+      return "signal " + std::to_string(change->status);
+    case CLD_STOPPED:
+      return "stopped " + std::to_string(change->status);
+    default:
+      return "unknown";
+  }
 }
 
 std::vector<std::string> environment() {
@@ -278,8 +291,9 @@ class AtTerminal {
     if (read(events_, &job_, sizeof job_) != sizeof job_) std::abort();
   }
   ~AtTerminal() {
-    kill(-job_, SIGKILL);  // the program and whatever it started
-    close(commands_);      // lets the shell end
+    // The program and whatever it started; the unreaped job keeps the group's number.
+    kill(-job_, SIGKILL);
+    close(commands_);  // lets the shell end
     waitpid(shell_, nullptr, 0);
     for (int fd : {events_, master_, slave_}) close(fd);
   }
@@ -317,8 +331,8 @@ class AtTerminal {
 
   bool running() { return !changed(0); }
 
-  // The job's next stop or end, as waitpid reports it; nothing after twenty seconds.
-  std::optional<int> wait() {
+  // The job's next stop or end; nothing after twenty seconds.
+  std::optional<Change> wait() {
     changed(20000);
     return status_;
   }
@@ -367,28 +381,36 @@ class AtTerminal {
     setpgid(pid, pid);
     if (job.foreground) tcsetpgrp(slave_, pid);
     if (write(events, &pid, sizeof pid) != sizeof pid) _exit(1);
+    // An ended job is left unreaped until the test ends, so that its process group's
+    // number cannot pass to another process while the test may still signal it.
     for (;;) {
-      int raw = 0;
-      if (waitpid(pid, &raw, WUNTRACED) != pid) _exit(1);
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+        _exit(1);
+      }
       tcsetpgrp(slave_, getpgrp());
-      if (write(events, &raw, sizeof raw) != sizeof raw) _exit(1);
+      const Change change{info.si_code, info.si_status};
+      if (write(events, &change, sizeof change) != sizeof change) _exit(1);
+      if (change.code != CLD_STOPPED) break;
+      waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
       char command = 0;
-      if (!WIFSTOPPED(raw) || read(commands, &command, 1) != 1) break;
+      if (read(commands, &command, 1) != 1) break;
       tcsetpgrp(slave_, pid);
       kill(-pid, SIGCONT);
     }
     char ignored = 0;
     while (read(commands, &ignored, 1) > 0) {
     }
+    waitpid(pid, nullptr, 0);
     _exit(0);
   }
 
   bool changed(int timeoutMs) {
     if (status_) return true;
     pollfd ready{events_, POLLIN, 0};
-    int raw = 0;
-    if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &raw, sizeof raw) == sizeof raw) {
-      status_ = raw;
+    Change change{};
+    if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &change, sizeof change) == sizeof change) {
+      status_ = change;
     }
     return status_.has_value();
   }
@@ -414,7 +436,7 @@ class AtTerminal {
   pid_t job_ = -1;
   int commands_ = -1;
   int events_ = -1;
-  std::optional<int> status_;
+  std::optional<Change> status_;
   termios before_{};
 };
 
