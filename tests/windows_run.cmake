@@ -1,6 +1,7 @@
 # Runs lampka.exe as a user would, with standard input from /dev/null, and checks
 # that it writes the transcript in text mode, then exactly what the interpreter's
-# own PAUSE writes, nothing on standard error, and exits with 0.
+# own PAUSE writes, nothing on standard error, and exits with 0; and that with
+# standard output /dev/full it says so on standard error and exits with 1.
 # Takes EMULATOR (its words joined by |), LAMPKA and TRANSCRIPT.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -37,3 +38,14 @@ endfunction()
 
 check_run()
 check_run(--help /? "two words" PAUSE "& echo injected")
+
+# A standard output that cannot be written is reported, and fails the run.
+execute_process(COMMAND ${emulator} ${LAMPKA} INPUT_FILE /dev/null OUTPUT_FILE /dev/full
+                ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status STREQUAL "1")
+  message(SEND_ERROR "With standard output /dev/full: exit status ${status}, not 1")
+endif()
+string(REPLACE "\r\n" "\n" err "${err}")
+if(NOT err STREQUAL "lampka: blad zapisu na standardowe wyjscie\n")
+  message(SEND_ERROR "With standard output /dev/full: standard error was [${err}]")
+endif()
