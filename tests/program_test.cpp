@@ -440,6 +440,22 @@ class AtTerminal {
   termios before_{};
 };
 
+// Checks that the pause waits, presses a key (its bytes a moment apart, as over a
+// slow link), and checks that the pause ends with its newline, the program with
+// `status`, and that the terminal's settings are as found.
+void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0",
+                       const std::vector<std::string>& key = {"x"}) {
+  usleep(100000);
+  EXPECT_TRUE(terminal.running());
+  for (const std::string& bytes : key) {
+    terminal.press(bytes);
+    usleep(20000);
+  }
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_EQ(describe(terminal.wait()), status);
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
 // A key ends the pause whole: no byte of it is left for the shell that reads next.
 TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
   const struct {
@@ -464,15 +480,7 @@ TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
     SCOPED_TRACE(k.name);
     AtTerminal terminal;
     EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    usleep(100000);
-    EXPECT_TRUE(terminal.running());
-    for (const std::string& part : k.bytes) {
-      terminal.press(part);
-      usleep(20000);
-    }
-    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-    EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_TRUE(terminal.settingsRestored());
+    expectWaitsForKey(terminal, "exit 0", k.bytes);
     EXPECT_EQ(terminal.unreadInput(), 0);
   }
 }
@@ -483,10 +491,7 @@ TEST(ProgramAtTerminal, TakesCtrlCAsAKeyWhereSigintIsIgnored) {
   job.ignoresSigint = true;
   AtTerminal terminal(job);
   EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-  terminal.press("\x03");
-  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-  EXPECT_EQ(describe(terminal.wait()), "exit 0");
-  EXPECT_TRUE(terminal.settingsRestored());
+  expectWaitsForKey(terminal, "exit 0", {"\x03"});
 }
 
 // However the job is ended from outside while it waits, the terminal is put back, even
@@ -530,12 +535,7 @@ TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
 
   terminal.bringToForeground();
   EXPECT_EQ(terminal.readUntil(kPrompt), kPrompt);
-  usleep(100000);
-  EXPECT_TRUE(terminal.running());
-  terminal.press("x");
-  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-  EXPECT_EQ(describe(terminal.wait()), "exit 0");
-  EXPECT_TRUE(terminal.settingsRestored());
+  expectWaitsForKey(terminal);
 }
 
 // With no controlling terminal there is no one to ask, so it is as if there were no terminal.
@@ -564,12 +564,7 @@ TEST(ProgramAtTerminal, PausesTheSameWhateverThePath) {
     job.env = environmentWithPath(path);
     AtTerminal terminal(job);
     EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    usleep(100000);
-    EXPECT_TRUE(terminal.running());
-    terminal.press("x");
-    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-    EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_TRUE(terminal.settingsRestored());
+    expectWaitsForKey(terminal);
   }
   for (const char* tool : {"stty", "dd"}) {
     const std::string path = fakes + "/" + tool;
@@ -585,12 +580,7 @@ TEST(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
   job.outputFile = "/dev/full";
   AtTerminal terminal(job);
   EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(kWriteError) + kPrompt);
-  usleep(100000);
-  EXPECT_TRUE(terminal.running());
-  terminal.press("x");
-  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-  EXPECT_EQ(describe(terminal.wait()), "exit 1");
-  EXPECT_TRUE(terminal.settingsRestored());
+  expectWaitsForKey(terminal, "exit 1");
 }
 
 TEST(ProgramAtTerminal, PromptsOnTheTerminalNotInRedirectedOutput) {
@@ -605,10 +595,7 @@ TEST(ProgramAtTerminal, PromptsOnTheTerminalNotInRedirectedOutput) {
     EXPECT_EQ(terminal.readUntil(kPrompt), kPrompt);
     // The whole transcript has reached the file before the pause begins.
     EXPECT_EQ(readFile(path), transcript());
-    terminal.press("q");
-    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-    EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_TRUE(terminal.settingsRestored());
+    expectWaitsForKey(terminal, "exit 0", {"q"});
   }
   EXPECT_EQ(readFile(path), transcript());
   std::remove(path.c_str());
