@@ -514,7 +514,8 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     job.argv = end.argv;
     AtTerminal terminal(job);
     EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    usleep(100000);
+    // A signal that came before the pause reads would wait, trapped, for its key.
+    usleep(300000);
     ASSERT_TRUE(terminal.running());
     if (end.signal != 0) terminal.signalJob(end.signal);
     EXPECT_EQ(describe(terminal.wait()), end.status);
