@@ -1,7 +1,17 @@
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include "lampka.hpp"
+
+#ifndef _WIN32
+namespace {
+// The signal that asked lampka to end while the pause had the terminal, if one did.
+volatile std::sig_atomic_t sygnalKonca = 0;
+
+extern "C" void zapamietajSygnal(int sygnal) { sygnalKonca = sygnal; }
+}  // namespace
+#endif
 
 int main() {
   std::cout << "########### tworze lampke w kolorze czarnym #############" << std::endl;
@@ -44,8 +54,19 @@ int main() {
       R"sh(printf 'Aby kontynuowac, nacisnij dowolny klawisz . . .' >/dev/tty; )sh"
       R"sh(command -p dd bs=64 count=1 >/dev/null)sh";
 #endif
+#ifndef _WIN32
+  // Ended from outside while the pause has the terminal, lampka ends only once the
+  // pause has put the terminal back: a shell keeps the settings it finds as its job ends.
+  for (int sygnal : {SIGHUP, SIGTERM}) std::signal(sygnal, zapamietajSygnal);
+#endif
   // The pause's outcome does not change the run.
   [[maybe_unused]] const int wynik = std::system(pauza);
+#ifndef _WIN32
+  if (sygnalKonca != 0) {
+    std::signal(sygnalKonca, SIG_DFL);
+    std::raise(sygnalKonca);
+  }
+#endif
 
   return zapisano ? 0 : 1;
 }

@@ -219,8 +219,9 @@ bool sameSettings(const termios& a, const termios& b) {
 
 // A stop or end of a child, as waitid reports it.
 struct Change {
-  int code;    // CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
-  int status;  // the exit status or the signal
+  int code;           // CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
+  int status;         // the exit status or the signal
+  termios takenBack;  // the terminal's settings as the shell took the terminal back
 };
 
 // A change as text, so that a failed check says what happened.
@@ -322,6 +323,7 @@ class AtTerminal {
   }
 
   void signalJob(int signal) { kill(-job_, signal); }
+  void signalProgram(int signal) { kill(job_, signal); }
 
   // What the shell does for `fg`.
   void bringToForeground() {
@@ -341,6 +343,11 @@ class AtTerminal {
     termios after{};
     tcgetattr(slave_, &after);
     return sameSettings(before_, after);
+  }
+
+  // Whether the settings were as found already when the shell took the terminal back.
+  bool settingsRestoredBeforeTheShellTookBack() {
+    return status_ && sameSettings(before_, status_->takenBack);
   }
 
   int unreadInput() {
@@ -388,8 +395,10 @@ class AtTerminal {
       if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
         _exit(1);
       }
+      // Like bash, which keeps them as its own once a job has exited.
       tcsetpgrp(slave_, getpgrp());
-      const Change change{info.si_code, info.si_status};
+      Change change{info.si_code, info.si_status, {}};
+      tcgetattr(slave_, &change.takenBack);
       if (write(events, &change, sizeof change) != sizeof change) _exit(1);
       if (change.code != CLD_STOPPED) break;
       waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
@@ -453,6 +462,7 @@ void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0
   }
   EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
   EXPECT_EQ(describe(terminal.wait()), status);
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
   EXPECT_TRUE(terminal.settingsRestored());
 }
 
@@ -494,8 +504,9 @@ TEST(ProgramAtTerminal, TakesCtrlCAsAKeyWhereSigintIsIgnored) {
   expectWaitsForKey(terminal, "exit 0", {"\x03"});
 }
 
-// However the job is ended from outside while it waits, the terminal is put back, even
-// once the shell has taken the terminal back from the job's process group.
+// However the job is ended from outside while it waits, the terminal is put back before
+// the job ends: an interactive shell keeps the settings it finds when it takes the
+// terminal back from a job that has exited.
 TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
   const struct {
     const char* name;
@@ -519,9 +530,20 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     ASSERT_TRUE(terminal.running());
     if (end.signal != 0) terminal.signalJob(end.signal);
     EXPECT_EQ(describe(terminal.wait()), end.status);
+    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
     EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
     EXPECT_TRUE(terminal.settingsRestored());
   }
+}
+
+// Killed alone, as cmd's PAUSE would be, the program leaves its pause waiting for a
+// key, and ends of the signal after it.
+TEST(ProgramAtTerminal, EndsAfterThePauseWhenOnlyItIsKilled) {
+  AtTerminal terminal;
+  EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
+  usleep(300000);
+  terminal.signalProgram(SIGTERM);
+  expectWaitsForKey(terminal, "signal 15");
 }
 
 // Like any job that needs the terminal, a background run stops before it changes
