@@ -537,13 +537,30 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
 }
 
 // Killed alone, as cmd's PAUSE would be, the program leaves its pause waiting for a
-// key, and ends of the signal after it.
-TEST(ProgramAtTerminal, EndsAfterThePauseWhenOnlyItIsKilled) {
-  AtTerminal terminal;
-  EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-  usleep(300000);
-  terminal.signalProgram(SIGTERM);
-  expectWaitsForKey(terminal, "signal 15");
+// key. Given TERM, it ends of it after the pause.
+TEST(ProgramAtTerminal, LeavesThePauseWaitingWhenOnlyItIsKilled) {
+  {
+    SCOPED_TRACE("TERM");
+    AtTerminal terminal;
+    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
+    usleep(300000);
+    terminal.signalProgram(SIGTERM);
+    expectWaitsForKey(terminal, "signal 15");
+  }
+  {
+    // KILL ends the job at once, and the shell takes the terminal back; the pause
+    // then puts it back from outside the foreground.
+    SCOPED_TRACE("KILL");
+    AtTerminal terminal;
+    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
+    usleep(300000);
+    terminal.signalProgram(SIGKILL);
+    EXPECT_EQ(describe(terminal.wait()), "signal 9");
+    EXPECT_EQ(terminal.readRest(), "");
+    terminal.press("x");
+    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
 }
 
 // Like any job that needs the terminal, a background run stops before it changes
