@@ -53,8 +53,7 @@ int main() {
       R"sh(command -p stty -icanon -echo -isig -ixon min 64 time 1; )sh"
       R"sh(printf 'Aby kontynuowac, nacisnij dowolny klawisz . . .' >/dev/tty; )sh"
       R"sh(command -p dd bs=64 count=1 >/dev/null)sh";
-#endif
-#ifndef _WIN32
+
   // Ended from outside while the pause has the terminal, lampka ends only once the
   // pause has put the terminal back: a shell keeps the settings it finds as its job ends.
   for (int sygnal : {SIGHUP, SIGTERM}) std::signal(sygnal, zapamietajSygnal);
