@@ -70,10 +70,16 @@ void openAs(int target, const char* path, int flags) {
   }
 }
 
+// Words as exec takes them: pointers into `words`, ended by a null pointer.
+std::vector<char*> pointersTo(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 [[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  const std::vector<char*> args = pointersTo(argv);
   execv(args[0], args.data());
   _exit(127);
 }
@@ -357,13 +363,6 @@ class AtTerminal {
   }
 
  private:
-  static std::vector<char*> pointersTo(const std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
   // The shell: it owns the session whose controlling terminal the pseudo-terminal is,
   // and it lives until the test ends, so the terminal outlives the job.
   [[noreturn]] void runShell(const Job& job, char* const* argv, char* const* env, int commands,
