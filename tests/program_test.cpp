@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -198,6 +201,39 @@ TEST(Program, NeitherReadsNorWaitsOnInputThatIsNoTerminal) {
   EXPECT_EQ(run(lampka(), Input::PipeWithData).leftInPipe, "some keys\nand lines\n");
 }
 
+// The processes that `argv` starts, with standard input /dev/null, seen by tracing it.
+int processesStartedBy(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    openAs(0, "/dev/null", O_RDONLY);
+    openAs(1, "/dev/null", O_WRONLY);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execOrDie(argv);  // stops at the exec, for the options below
+  }
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid || !WIFSTOPPED(raw)) return -1;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  int started = 0;
+  for (pid_t stopped; (stopped = waitpid(-1, &raw, __WALL)) > 0;) {
+    if (!WIFSTOPPED(raw)) continue;
+    const int event = raw >> 16;
+    if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+      ++started;
+    }
+    // A new process starts stopped; any other signal is passed on.
+    const int signal = event == 0 && WSTOPSIG(raw) != SIGSTOP ? WSTOPSIG(raw) : 0;
+    ptrace(PTRACE_CONT, stopped, nullptr, signal);
+  }
+  return started;
+}
+
+TEST(Program, StartsNoProcessOffATerminal) {
+  ASSERT_GT(processesStartedBy({"/bin/sh", "-c", "/bin/true; exit"}), 0) << "the count sees none";
+  EXPECT_EQ(processesStartedBy(lampka()), 0);
+}
+
 TEST(Program, ReportsAnOutputThatCannotBeWritten) {
   for (Output output : {Output::DevFull, Output::Closed}) {
     SCOPED_TRACE(output == Output::DevFull ? "/dev/full" : "closed");
@@ -246,29 +282,18 @@ std::string describe(std::optional<Change> change) {
   }
 }
 
-std::vector<std::string> environment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  return env;
-}
-
-std::vector<std::string> environmentWithPath(const std::string& path) {
-  std::vector<std::string> env = environment();
-  env.erase(std::remove_if(env.begin(), env.end(),
-                           [](const std::string& entry) { return entry.rfind("PATH=", 0) == 0; }),
-            env.end());
-  env.push_back("PATH=" + path);
-  return env;
-}
+std::string killedBy(int signal) { return "signal " + std::to_string(signal); }
+std::string stoppedBy(int signal) { return "stopped " + std::to_string(signal); }
 
 // How the program is started at the terminal.
 struct Job {
   std::vector<std::string> argv = lampka();
-  std::vector<std::string> env = environment();
   bool foreground = true;
   bool controllingTerminal = true;
-  bool ignoresSigint = false;
-  std::string outputFile;  // standard output goes here instead, when set
+  bool tostop = false;       // background jobs stop when they write to the terminal
+  std::vector<int> ignored;  // signals the job is started with ignored, as nohup does
+  int input = -1;            // standard input comes from this, when set
+  std::string outputFile;    // standard output goes here instead, when set
 };
 
 // A pseudo-terminal with a small job-control shell of its own, which runs the program
@@ -279,17 +304,22 @@ class AtTerminal {
  public:
   explicit AtTerminal(const Job& job = {}) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+    if (job.tostop) {
+      termios settings{};
+      tcgetattr(slave_, &settings);
+      settings.c_lflag |= TOSTOP;
+      tcsetattr(slave_, TCSANOW, &settings);
+    }
     tcgetattr(slave_, &before_);
     int commands[2], events[2];
     if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
     const std::vector<char*> argv = pointersTo(job.argv);
-    const std::vector<char*> env = pointersTo(job.env);
     shell_ = fork();
     if (shell_ == 0) {
       close(master_);
       close(commands[1]);
       close(events[0]);
-      runShell(job, argv.data(), env.data(), commands[0], events[1]);
+      runShell(job, argv.data(), commands[0], events[1]);
     }
     close(commands[0]);
     close(events[1]);
@@ -302,7 +332,9 @@ class AtTerminal {
     kill(-job_, SIGKILL);
     close(commands_);  // lets the shell end
     waitpid(shell_, nullptr, 0);
-    for (int fd : {events_, master_, slave_}) close(fd);
+    for (int fd : {events_, master_, slave_}) {
+      if (fd >= 0) close(fd);
+    }
   }
   AtTerminal(const AtTerminal&) = delete;
   AtTerminal& operator=(const AtTerminal&) = delete;
@@ -324,24 +356,35 @@ class AtTerminal {
     return shown;
   }
 
-  void press(const std::string& key) {
-    ASSERT_EQ(write(master_, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+  // Each piece reaches the terminal `gapMs` after the one before, as a slow link,
+  // a person or a key's auto-repeat sends them.
+  void press(const std::vector<std::string>& pieces, int gapMs = 20) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) usleep(static_cast<useconds_t>(gapMs) * 1000);
+      ASSERT_EQ(write(master_, pieces[i].data(), pieces[i].size()),
+                static_cast<ssize_t>(pieces[i].size()));
+    }
   }
 
   void signalJob(int signal) { kill(-job_, signal); }
   void signalProgram(int signal) { kill(job_, signal); }
 
   // What the shell does for `fg`.
-  void bringToForeground() {
-    status_.reset();
-    ASSERT_EQ(write(commands_, "f", 1), 1);
+  void bringToForeground() { command('f'); }
+  // Has the shell report the stopped job's next change, leaving it where it is.
+  void keepWatching() { command('w'); }
+
+  // What a closed terminal window does.
+  void hangUp() {
+    close(master_);
+    master_ = -1;
   }
 
   bool running() { return !changed(0); }
 
-  // The job's next stop or end; nothing after twenty seconds.
-  std::optional<Change> wait() {
-    changed(20000);
+  // The job's next stop or end; nothing after `timeoutMs`.
+  std::optional<Change> wait(int timeoutMs = 20000) {
+    changed(timeoutMs);
     return status_;
   }
 
@@ -356,20 +399,28 @@ class AtTerminal {
     return status_ && sameSettings(before_, status_->takenBack);
   }
 
+  // Bytes that the next reader of the terminal would get. A terminal in line mode
+  // counts only whole lines, so this looks with line mode off.
   int unreadInput() {
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    termios raw = settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    tcsetattr(slave_, TCSANOW, &raw);
     int n = -1;
     ioctl(slave_, FIONREAD, &n);
+    tcsetattr(slave_, TCSANOW, &settings);
     return n;
   }
 
  private:
   // The shell: it owns the session whose controlling terminal the pseudo-terminal is,
   // and it lives until the test ends, so the terminal outlives the job.
-  [[noreturn]] void runShell(const Job& job, char* const* argv, char* const* env, int commands,
-                             int events) {
+  [[noreturn]] void runShell(const Job& job, char* const* argv, int commands, int events) {
     setsid();
     if (job.controllingTerminal && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
     signal(SIGTTOU, SIG_IGN);  // hands the terminal over while not in the foreground
+    signal(SIGHUP, SIG_IGN);   // outlives a hang-up, to report how the job ended
     const pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -377,11 +428,14 @@ class AtTerminal {
       for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
         signal(sig, SIG_DFL);
       }
-      if (job.ignoresSigint) signal(SIGINT, SIG_IGN);
+      for (int sig : job.ignored) signal(sig, SIG_IGN);
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       for (int fd : {0, 1, 2}) dup2(slave_, fd);
+      if (job.input >= 0) dup2(job.input, 0);
       if (!job.outputFile.empty()) openAs(1, job.outputFile.c_str(), O_WRONLY | O_TRUNC);
       for (int fd : {slave_, commands, events}) close(fd);
-      execve(argv[0], argv, env);
+      execv(argv[0], argv);
       _exit(127);
     }
     setpgid(pid, pid);
@@ -403,14 +457,21 @@ class AtTerminal {
       waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
       char command = 0;
       if (read(commands, &command, 1) != 1) break;
-      tcsetpgrp(slave_, pid);
-      kill(-pid, SIGCONT);
+      if (command == 'f') {
+        tcsetpgrp(slave_, pid);
+        kill(-pid, SIGCONT);
+      }
     }
     char ignored = 0;
     while (read(commands, &ignored, 1) > 0) {
     }
     waitpid(pid, nullptr, 0);
     _exit(0);
+  }
+
+  void command(char c) {
+    status_.reset();
+    ASSERT_EQ(write(commands_, &c, 1), 1);
   }
 
   bool changed(int timeoutMs) {
@@ -448,86 +509,157 @@ class AtTerminal {
   termios before_{};
 };
 
-// Checks that the pause waits, presses a key (its bytes a moment apart, as over a
-// slow link), and checks that the pause ends with its newline, the program with
-// `status`, and that the terminal's settings are as found.
+// The whole transcript and then the prompt, as the terminal shows them.
+void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(transcript())) {
+  EXPECT_EQ(terminal.readUntil(kPrompt), before + kPrompt);
+}
+
+// Checks that the pause waits, presses a key, and checks that the pause ends with its
+// newline, the program with `status`, and that the terminal's settings are as found.
 void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0",
-                       const std::vector<std::string>& key = {"x"}) {
+                       const std::vector<std::string>& key = {"x"}, int gapMs = 20) {
   usleep(100000);
   EXPECT_TRUE(terminal.running());
-  for (const std::string& bytes : key) {
-    terminal.press(bytes);
-    usleep(20000);
-  }
+  terminal.press(key, gapMs);
   EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
   EXPECT_EQ(describe(terminal.wait()), status);
   EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
   EXPECT_TRUE(terminal.settingsRestored());
 }
 
+// Lines of about 200 bytes, the last of them a command, as one paste brings them.
+const std::string kPaste = [] {
+  std::string text;
+  for (int i = 0; i < 9; ++i) text += "echo line " + std::to_string(i) + " of a paste\r";
+  return text + "touch pasted\r";
+}();
+
 // A key ends the pause whole: no byte of it is left for the shell that reads next.
 TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
   const struct {
     const char* name;
-    std::vector<std::string> bytes;  // as they reach the terminal, a moment apart
+    std::vector<std::string> pieces;  // as they reach the terminal
+    int gapMs;                        // between two pieces
   } keys[] = {
-      {"letter", {"x"}},
-      {"Enter", {"\r"}},
-      {"Ctrl-C", {"\x03"}},
-      {"Ctrl-D", {"\x04"}},
-      {"Ctrl-Z", {"\x1a"}},
-      {"Ctrl-S", {"\x13"}},
-      {"Ctrl-Q", {"\x11"}},
-      {"Up", {"\x1b[A"}},
-      {"F5", {"\x1b[15~"}},
-      {"Delete", {"\x1b[3~"}},
-      {"Alt-x", {"\x1bx"}},
-      {"z with dot", {"\xc5\xbc"}},
-      {"Up over a slow link", {"\x1b", "[", "A"}},
+      {"letter", {"x"}, 0},
+      {"Enter", {"\r"}, 0},
+      {"Ctrl-C", {"\x03"}, 0},
+      {"Ctrl-D", {"\x04"}, 0},
+      {"Ctrl-Z", {"\x1a"}, 0},
+      {"Ctrl-S", {"\x13"}, 0},
+      {"Ctrl-Q", {"\x11"}, 0},
+      {"Up", {"\x1b[A"}, 0},
+      {"F5", {"\x1b[15~"}, 0},
+      {"Delete", {"\x1b[3~"}, 0},
+      {"Alt-x", {"\x1bx"}, 0},
+      {"z with dot", {"\xc5\xbc"}, 0},
+      // A family of four: four emoji joined by three zero-width joiners, 25 bytes.
+      {"long key",
+       {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7\xe2\x80\x8d"
+        "\xf0\x9f\x91\xa6"},
+       0},
+      {"Up over a slow link", {"\x1b", "[", "A"}, 20},
+      {"F5 over a slow link", {"\x1b", "[", "1", "5", "~"}, 50},
+      {"paste", {kPaste}, 0},
+      {"held key", std::vector<std::string>(120, "x"), 30},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
     AtTerminal terminal;
-    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    expectWaitsForKey(terminal, "exit 0", k.bytes);
+    expectPrompt(terminal);
+    expectWaitsForKey(terminal, "exit 0", k.pieces, k.gapMs);
     EXPECT_EQ(terminal.unreadInput(), 0);
   }
 }
 
-// A script's background jobs and nohup start programs with SIGINT ignored.
-TEST(ProgramAtTerminal, TakesCtrlCAsAKeyWhereSigintIsIgnored) {
-  Job job;
-  job.ignoresSigint = true;
-  AtTerminal terminal(job);
-  EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-  expectWaitsForKey(terminal, "exit 0", {"\x03"});
+// A key pressed once the pause has ended is the next program's.
+TEST(ProgramAtTerminal, LeavesAKeyPressedHalfASecondLaterForTheShell) {
+  AtTerminal terminal;
+  expectPrompt(terminal);
+  terminal.press({"x", "y"}, 500);
+  // The terminal, in line mode again, echoes the second key.
+  EXPECT_EQ(terminal.readUntil("\r\ny"), "\r\ny");
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.unreadInput(), 1);
 }
 
-// However the job is ended from outside while it waits, the terminal is put back before
-// the job ends: an interactive shell keeps the settings it finds when it takes the
-// terminal back from a job that has exited.
+// The shell that reads after lampka runs none of a paste that ended the pause.
+TEST(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
+  std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
+  ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+  Job job;
+  job.argv = {"/bin/sh", "-c", "cd \"$1\" && \"$0\" && while read -r line; do eval \"$line\"; done",
+              LAMPKA_EXE, folder};
+  AtTerminal terminal(job);
+  expectPrompt(terminal);
+  terminal.press({kPaste});
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  terminal.press({"\x04"});  // ends the shell's input
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  const std::string pasted = folder + "/pasted";
+  EXPECT_FALSE(std::ifstream(pasted)) << "the pasted command ran";
+  std::remove(pasted.c_str());
+  rmdir(folder.c_str());
+}
+
+// Signals lampka was started with ignored stay ignored, and Ctrl-C is a key anyway.
+TEST(ProgramAtTerminal, GoesOnIgnoringWhatItWasStartedToIgnore) {
+  const struct {
+    const char* name;
+    std::vector<int> ignored;  // and sent while it waits
+    std::string key;
+  } cases[] = {
+      {"INT, then Ctrl-C", {SIGINT}, "\x03"},
+      {"HUP and TERM", {SIGHUP, SIGTERM}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    job.ignored = c.ignored;
+    AtTerminal terminal(job);
+    expectPrompt(terminal);
+    for (int signal : c.ignored) terminal.signalJob(signal);
+    expectWaitsForKey(terminal, "exit 0", {c.key});
+  }
+}
+
+// However it is ended from outside while it waits, it puts the terminal back and ends
+// its line first, then ends of that signal, so that its caller sees how it ended. The
+// test's shell, like dash, keeps the settings it finds when it takes the terminal back.
 TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
   const struct {
     const char* name;
     std::vector<std::string> argv;
-    int signal;  // sent to the job's process group, unless 0
-    const char* status;
+    int signal;
+    bool toProgramOnly;  // rather than to the job's process group
+    std::string status;
   } ends[] = {
-      {"timeout 2", {"/usr/bin/timeout", "2", LAMPKA_EXE}, 0, "exit 124"},
-      {"TERM", lampka(), SIGTERM, "signal 15"},
-      {"HUP", lampka(), SIGHUP, "signal 1"},
-      {"INT", lampka(), SIGINT, "exit 0"},
+      // timeout ends its command as it would at the time limit.
+      {"timeout", {"/usr/bin/timeout", "60", LAMPKA_EXE}, SIGALRM, true, "exit 124"},
+      {"timeout --foreground",
+       {"/usr/bin/timeout", "--foreground", "60", LAMPKA_EXE},
+       SIGALRM,
+       true,
+       "exit 124"},
+      {"TERM", lampka(), SIGTERM, false, killedBy(SIGTERM)},
+      {"TERM to lampka alone", lampka(), SIGTERM, true, killedBy(SIGTERM)},
+      {"HUP", lampka(), SIGHUP, false, killedBy(SIGHUP)},
+      {"INT", lampka(), SIGINT, false, killedBy(SIGINT)},
+      {"QUIT", lampka(), SIGQUIT, false, killedBy(SIGQUIT)},
+      {"USR1", lampka(), SIGUSR1, false, killedBy(SIGUSR1)},
+      {"ALRM", lampka(), SIGALRM, false, killedBy(SIGALRM)},
   };
   for (const auto& end : ends) {
     SCOPED_TRACE(end.name);
     Job job;
     job.argv = end.argv;
     AtTerminal terminal(job);
-    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    // A signal that came before the pause reads would wait, trapped, for its key.
-    usleep(300000);
-    ASSERT_TRUE(terminal.running());
-    if (end.signal != 0) terminal.signalJob(end.signal);
+    expectPrompt(terminal);
+    if (end.toProgramOnly) {
+      terminal.signalProgram(end.signal);
+    } else {
+      terminal.signalJob(end.signal);
+    }
     EXPECT_EQ(describe(terminal.wait()), end.status);
     EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
     EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
@@ -535,31 +667,30 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
   }
 }
 
-// Killed alone, as cmd's PAUSE would be, the program leaves its pause waiting for a
-// key. Given TERM, it ends of it after the pause.
-TEST(ProgramAtTerminal, LeavesThePauseWaitingWhenOnlyItIsKilled) {
-  {
-    SCOPED_TRACE("TERM");
-    AtTerminal terminal;
-    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    usleep(300000);
-    terminal.signalProgram(SIGTERM);
-    expectWaitsForKey(terminal, "signal 15");
-  }
-  {
-    // KILL ends the job at once, and the shell takes the terminal back; the pause
-    // then puts it back from outside the foreground.
-    SCOPED_TRACE("KILL");
-    AtTerminal terminal;
-    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    usleep(300000);
-    terminal.signalProgram(SIGKILL);
-    EXPECT_EQ(describe(terminal.wait()), "signal 9");
-    EXPECT_EQ(terminal.readRest(), "");
-    terminal.press("x");
-    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-    EXPECT_TRUE(terminal.settingsRestored());
-  }
+// KILL cannot be caught: lampka ends at once, and nothing of it reads on.
+TEST(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
+  AtTerminal terminal;
+  expectPrompt(terminal);
+  terminal.signalProgram(SIGKILL);
+  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGKILL));
+  terminal.press({"ls\r"});
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_EQ(terminal.unreadInput(), 3);
+}
+
+// Ctrl-Z is a key, but TSTP from outside stops it like any job, with the terminal as
+// found; back in the foreground, it prompts again and takes one key.
+TEST(ProgramAtTerminal, StopsWithTheTerminalPutBackAndPromptsAgainWhenContinued) {
+  AtTerminal terminal;
+  expectPrompt(terminal);
+  terminal.signalJob(SIGTSTP);
+  EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+
+  terminal.bringToForeground();
+  expectPrompt(terminal, "");
+  expectWaitsForKey(terminal);
 }
 
 // Like any job that needs the terminal, a background run stops before it changes
@@ -568,13 +699,56 @@ TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
   Job job;
   job.foreground = false;
   AtTerminal terminal(job);
-  EXPECT_EQ(describe(terminal.wait()), "stopped " + std::to_string(SIGTTOU));
+  EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
   EXPECT_TRUE(terminal.settingsRestored());
   EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
 
   terminal.bringToForeground();
-  EXPECT_EQ(terminal.readUntil(kPrompt), kPrompt);
+  expectPrompt(terminal, "");
   expectWaitsForKey(terminal);
+}
+
+// Before the pause, lampka handles no signal: TERM ends it at once.
+TEST(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
+  Job job;
+  job.foreground = false;
+  job.tostop = true;  // so that its first write stops it
+  AtTerminal terminal(job);
+  EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  terminal.signalJob(SIGTERM);
+  terminal.signalJob(SIGCONT);
+  terminal.keepWatching();
+  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+// A hang-up ends the wait: the terminal's reads find its end.
+TEST(ProgramAtTerminal, EndsWhenTheTerminalHangsUp) {
+  AtTerminal terminal;
+  expectPrompt(terminal);
+  terminal.hangUp();
+  // A pause that kept waiting would still be running.
+  EXPECT_EQ(describe(terminal.wait(2000)), "exit 0");
+}
+
+// Everything happens at the controlling terminal, whatever standard input is.
+TEST(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
+  int otherMaster = -1, otherSlave = -1;
+  ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+  termios before{}, after{};
+  tcgetattr(otherSlave, &before);
+  {
+    Job job;
+    job.input = otherSlave;
+    AtTerminal terminal(job);
+    expectPrompt(terminal);
+    expectWaitsForKey(terminal);
+  }
+  tcgetattr(otherSlave, &after);
+  EXPECT_TRUE(sameSettings(before, after));
+  close(otherMaster);
+  close(otherSlave);
 }
 
 // With no controlling terminal there is no one to ask, so it is as if there were no terminal.
@@ -588,37 +762,11 @@ TEST(ProgramAtTerminal, DoesNotPauseWithoutAControllingTerminal) {
   EXPECT_EQ(terminal.unreadInput(), 0);
 }
 
-// The pause uses the system's own tools, whatever the caller's PATH holds.
-TEST(ProgramAtTerminal, PausesTheSameWhateverThePath) {
-  std::string fakes = testing::TempDir() + "lampka-path-XXXXXX";
-  ASSERT_NE(mkdtemp(&fakes[0]), nullptr);
-  for (const char* tool : {"stty", "dd"}) {
-    const std::string path = fakes + "/" + tool;
-    std::ofstream(path) << "#!/bin/sh\n: >\"$0.ran\"\n";
-    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
-  }
-  for (const std::string& path : {std::string("/nonexistent"), fakes + ":/usr/bin:/bin"}) {
-    SCOPED_TRACE(path);
-    Job job;
-    job.env = environmentWithPath(path);
-    AtTerminal terminal(job);
-    EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(transcript()) + kPrompt);
-    expectWaitsForKey(terminal);
-  }
-  for (const char* tool : {"stty", "dd"}) {
-    const std::string path = fakes + "/" + tool;
-    EXPECT_FALSE(std::ifstream(path + ".ran")) << tool << " from PATH was run";
-    std::remove((path + ".ran").c_str());
-    std::remove(path.c_str());
-  }
-  rmdir(fakes.c_str());
-}
-
 TEST(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
   Job job;
   job.outputFile = "/dev/full";
   AtTerminal terminal(job);
-  EXPECT_EQ(terminal.readUntil(kPrompt), onTerminal(kWriteError) + kPrompt);
+  expectPrompt(terminal, onTerminal(kWriteError));
   expectWaitsForKey(terminal, "exit 1");
 }
 
@@ -631,7 +779,7 @@ TEST(ProgramAtTerminal, PromptsOnTheTerminalNotInRedirectedOutput) {
     Job job;
     job.outputFile = path;
     AtTerminal terminal(job);
-    EXPECT_EQ(terminal.readUntil(kPrompt), kPrompt);
+    expectPrompt(terminal, "");
     // The whole transcript has reached the file before the pause begins.
     EXPECT_EQ(readFile(path), transcript());
     expectWaitsForKey(terminal, "exit 0", {"q"});
