@@ -234,6 +234,39 @@ TEST(Program, StartsNoProcessOffATerminal) {
   EXPECT_EQ(processesStartedBy(lampka()), 0);
 }
 
+// The pipe's reader is gone before lampka writes a byte.
+TEST(Program, EndsOfSigpipeWhenNoOneReadsItsOutput) {
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    close(out[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      openAs(0, "/dev/null", O_RDONLY);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {out[1], err[0], err[1]}) close(fd);
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      execOrDie(lampka());
+    }
+    close(out[1]);
+    close(err[1]);
+    const std::string errors = drain(err[0]);
+    close(err[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    if (ignored) {
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+      EXPECT_EQ(errors, kWriteError);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << raw;
+      EXPECT_EQ(errors, "");
+    }
+  }
+}
+
 TEST(Program, ReportsAnOutputThatCannotBeWritten) {
   for (Output output : {Output::DevFull, Output::Closed}) {
     SCOPED_TRACE(output == Output::DevFull ? "/dev/full" : "closed");

@@ -1,0 +1,56 @@
+# The one date that a build of these sources records, in the packages' entries and
+# the manual page, so that every build of one commit gives the same bytes.
+# Sets LAMPKA_SOURCE_DATE_EPOCH and LAMPKA_DATE (YYYY-MM-DD, UTC).
+
+set(LAMPKA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT LAMPKA_SOURCE_DATE_EPOCH STREQUAL "" AND NOT LAMPKA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be the seconds since 1970-01-01 UTC, in digits "
+                      "alone, not \"${LAMPKA_SOURCE_DATE_EPOCH}\".")
+endif()
+
+# Else the last commit's time, but only from this project's own repository: sources
+# unpacked inside another one must not take its dates.
+if(LAMPKA_SOURCE_DATE_EPOCH STREQUAL "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel --absolute-git-dir
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE git_status
+                    OUTPUT_VARIABLE git_dirs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(git_status EQUAL 0)
+      string(REPLACE "\n" ";" git_dirs "${git_dirs}")
+      list(GET git_dirs 0 git_top)
+      list(GET git_dirs 1 git_dir)
+      file(REAL_PATH ${git_top} git_top)
+      file(REAL_PATH ${PROJECT_SOURCE_DIR} source_dir)
+    endif()
+    if(git_status EQUAL 0 AND git_top STREQUAL source_dir)
+      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE git_status
+                      OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(git_status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+        set(LAMPKA_SOURCE_DATE_EPOCH ${commit_time})
+        # A new commit or checkout configures again, and so takes the new time.
+        if(EXISTS ${git_dir}/logs/HEAD)
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+        endif()
+      endif()
+    endif()
+  endif()
+endif()
+
+# Else the date that `git archive` wrote into the sources it exported.
+if(LAMPKA_SOURCE_DATE_EPOCH STREQUAL "")
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/source-date.txt exported LIMIT_COUNT 1)
+  if(exported MATCHES "^[0-9]+$")
+    set(LAMPKA_SOURCE_DATE_EPOCH ${exported})
+  endif()
+endif()
+
+if(LAMPKA_SOURCE_DATE_EPOCH STREQUAL "")
+  string(TIMESTAMP LAMPKA_SOURCE_DATE_EPOCH "%s" UTC)
+  message(STATUS "lampka: no SOURCE_DATE_EPOCH, git history or exported date: "
+                 "this build's packages will hold build times")
+else()
+  set(ENV{SOURCE_DATE_EPOCH} ${LAMPKA_SOURCE_DATE_EPOCH})  # for string(TIMESTAMP)
+endif()
+string(TIMESTAMP LAMPKA_DATE "%Y-%m-%d" UTC)

@@ -1,0 +1,61 @@
+# Run by CPack once it has written a package: writes it again from the staged files
+# with entries sorted, owned by 0:0, modes 755 or 644 and every time the source date,
+# so that who builds, where, when and under which umask changes no byte. Then puts
+# <package>.sha256 beside it, in the format `sha256sum -c` reads.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Repacking failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH staging)
+cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME top)
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/${top}/*)
+list(SORT files)  # byte order, whatever the locale
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  file(REMOVE ${package})
+  if(package MATCHES "\\.tar\\.gz$")
+    execute_process(COMMAND ${LAMPKA_TAR} --version OUTPUT_VARIABLE version ERROR_QUIET)
+    if(NOT LAMPKA_TAR OR NOT LAMPKA_GZIP OR NOT version MATCHES "GNU tar")
+      message(FATAL_ERROR "The tarball needs GNU tar and gzip.")
+    endif()
+    execute_process(
+      COMMAND ${LAMPKA_TAR} --create --format=gnu --sort=name --owner=0 --group=0
+              --numeric-owner --mode=u=rwX,go=rX --mtime=@${LAMPKA_SOURCE_DATE_EPOCH}
+              -C ${staging} ${top}
+      COMMAND ${LAMPKA_GZIP} -9 -n
+      OUTPUT_FILE ${package} RESULTS_VARIABLE statuses)
+    if(NOT statuses STREQUAL "0;0")
+      message(FATAL_ERROR "Repacking ${package} failed: ${statuses}")
+    endif()
+  elseif(package MATCHES "\\.zip$")
+    if(NOT LAMPKA_ZIP)
+      message(FATAL_ERROR "The zip needs zip (on Debian: apt-get install zip).")
+    endif()
+    # zip takes modes and times from the files themselves.
+    foreach(file IN LISTS files)
+      execute_process(COMMAND test -x ${staging}/${file} RESULT_VARIABLE not_executable)
+      if(not_executable EQUAL 0)
+        file(CHMOD ${staging}/${file} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      else()
+        file(CHMOD ${staging}/${file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      endif()
+      run(COMMAND touch -h -d @${LAMPKA_SOURCE_DATE_EPOCH} ${staging}/${file})
+    endforeach()
+    string(REPLACE ";" "\n" list "${files}")
+    file(WRITE ${staging}/zip-list "${list}\n")
+    run(COMMAND ${LAMPKA_ZIP} -X -D -9 -q ${package} -@ WORKING_DIRECTORY ${staging}
+        INPUT_FILE ${staging}/zip-list)
+  else()
+    message(FATAL_ERROR "No reproducible repack for ${package}")
+  endif()
+
+  file(SHA256 ${package} hash)
+  cmake_path(GET package FILENAME name)
+  file(WRITE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 "${hash}  ${name}\n")
+endforeach()
