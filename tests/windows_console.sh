@@ -27,7 +27,7 @@ ended() { grep -q '^Script done' typescript 2>/dev/null; }
 { words <"$transcript"; cat pause.words; } >expected.words
 tail -n 1 pause.words >pause.last
 
-rm -f typescript keys
+rm -f typescript key keys
 mkfifo keys
 feeder='' running=''
 trap 'kill $feeder $running 2>/dev/null || true' EXIT
