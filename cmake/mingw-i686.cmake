@@ -1,5 +1,5 @@
 # Cross-builds 32-bit Windows console programs with Debian's MinGW-w64 and runs
-# them under Wine, headless and quiet, in a prefix inside the build directory.
+# them under Wine, headless and quiet, in a prefix of their own in the build directory.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
@@ -14,9 +14,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WINE_EXECUTABLE wine)
 if(WINE_EXECUTABLE)
-  set(LAMPKA_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
   # No Mono, Gecko or desktop menu entries: console programs need none of them.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${LAMPKA_WINEPREFIX} WINEDEBUG=-all
+      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
       WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
 endif()
+
+# A first Wine run builds its prefix, slowly and noisily: the tests have it done
+# once, when they are configured.
+function(lampka_make_wine_prefix)
+  if(EXISTS ${CMAKE_BINARY_DIR}/wine)
+    return()
+  endif()
+  message(STATUS "Creating the Wine prefix")
+  execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+                  OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE booted)
+  if(NOT booted STREQUAL "0")
+    file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/wine)
+    message(FATAL_ERROR "Wine could not create its prefix (wineboot: ${booted}).")
+  endif()
+endfunction()

@@ -1,6 +1,6 @@
-# The one date that a build of these sources records, in the packages' entries and
-# the manual page, so that every build of one commit gives the same bytes.
-# Sets LAMPKA_SOURCE_DATE_EPOCH and LAMPKA_DATE (YYYY-MM-DD, UTC).
+# Every build of one commit gives the same bytes: no build path or time goes into
+# lampka, and the one date recorded, in the packages' entries and the manual page,
+# comes from the rule below. Sets LAMPKA_SOURCE_DATE_EPOCH and LAMPKA_DATE.
 
 set(LAMPKA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT LAMPKA_SOURCE_DATE_EPOCH STREQUAL "" AND NOT LAMPKA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
@@ -54,3 +54,11 @@ else()
   set(ENV{SOURCE_DATE_EPOCH} ${LAMPKA_SOURCE_DATE_EPOCH})  # for string(TIMESTAMP)
 endif()
 string(TIMESTAMP LAMPKA_DATE "%Y-%m-%d" UTC)
+
+if(NOT lampka_msvc_style)
+  target_compile_options(lampka PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
+if(MINGW)
+  target_link_options(lampka PRIVATE -Wl,--no-insert-timestamp)
+endif()
