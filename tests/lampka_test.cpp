@@ -178,7 +178,7 @@ TEST(Lampka, WymienBaterieWithNoBatteryKeepsTheOneHeld) {
 // Handing back the battery already held must neither free it while in use nor twice.
 TEST(Lampka, WymienBaterieWithTheBatteryHeldKeepsIt) {
   Lampka lampka("czarny");
-  Bateria* const bateria = new Bateria(3.5f, 750);
+  auto* const bateria = new Bateria(3.5f, 750);
   lampka.WymienBaterie(bateria);
   lampka.WymienBaterie(bateria);
   EXPECT_EQ(lineOf(report(lampka), 2), "Bateria: Moc: 3.5 Pojemnosc: 750");

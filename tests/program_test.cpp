@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill and sigaction are POSIX
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -76,6 +76,7 @@ void openAs(int target, const char* path, int flags) {
 // Words as exec takes them: pointers into `words`, ended by a null pointer.
 std::vector<char*> pointersTo(const std::vector<std::string>& words) {
   std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
   for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
   pointers.push_back(nullptr);
   return pointers;
@@ -621,7 +622,7 @@ TEST(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
   std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
   ASSERT_NE(mkdtemp(&folder[0]), nullptr);
   Job job;
-  job.argv = {"/bin/sh", "-c", "cd \"$1\" && \"$0\" && while read -r line; do eval \"$line\"; done",
+  job.argv = {"/bin/sh", "-c", R"(cd "$1" && "$0" && while read -r line; do eval "$line"; done)",
               LAMPKA_EXE, folder};
   AtTerminal terminal(job);
   expectPrompt(terminal);
