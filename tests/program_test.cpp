@@ -8,13 +8,11 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -147,11 +145,56 @@ Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
   return finished;
 }
 
-TEST(Program, WritesTheTranscriptAndSucceeds) {
-  const Finished finished = run(lampka());
-  EXPECT_EQ(finished.out, transcript());
-  EXPECT_EQ(finished.err, "");
-  EXPECT_EQ(finished.status, 0);
+// Run off a terminal, whatever its arguments, input and output, it writes the
+// transcript or says why it could not, and never waits.
+TEST(Program, RunsToTheEndOffATerminal) {
+  const std::string& all = transcript();
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    Input input;
+    Output output;
+    std::string out, err;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no arguments", lampka(), Input::DevNull, Output::Captured, all, "", 0},
+      {"--help", lampka({"--help"}), Input::DevNull, Output::Captured, all, "", 0},
+      {"options", lampka({"-v", "--version", "/?"}), Input::DevNull, Output::Captured, all, "", 0},
+      {"an empty word", lampka({""}), Input::DevNull, Output::Captured, all, "", 0},
+      {"PAUSE", lampka({"PAUSE"}), Input::DevNull, Output::Captured, all, "", 0},
+      {"shell syntax", lampka({"; echo injected", "$(echo injected)", "`echo injected`"}),
+       Input::DevNull, Output::Captured, all, "", 0},
+      {"Polish letters", lampka({"zolty", "\xc5\xbc\xc3\xb3\xc5\x82ty"}), Input::DevNull,
+       Output::Captured, all, "", 0},
+      {"a long word", lampka({std::string(100000, 'x')}), Input::DevNull, Output::Captured, all, "",
+       0},
+      {"input closed", lampka(), Input::Closed, Output::Captured, all, "", 0},
+      {"input a pipe", lampka(), Input::PipeWithData, Output::Captured, all, "", 0},
+      {"output /dev/full", lampka(), Input::DevNull, Output::DevFull, "", kWriteError, 1},
+      {"output closed", lampka(), Input::DevNull, Output::Closed, "", kWriteError, 1},
+  };
+#ifdef VALGRIND_EXE
+  cases.push_back({"under memcheck",
+                   {VALGRIND_EXE, "--quiet", "--error-exitcode=99", "--leak-check=full",
+                    "--show-leak-kinds=all", "--errors-for-leak-kinds=all", LAMPKA_EXE},
+                   Input::DevNull,
+                   Output::Captured,
+                   all,
+                   "",
+                   0});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = run(c.argv, c.input, c.output);
+    EXPECT_EQ(finished.out, c.out);
+    EXPECT_EQ(finished.err, c.err);
+    EXPECT_EQ(finished.status, c.status);
+  }
+}
+
+TEST(Program, LeavesInputThatIsNoTerminalUnread) {
+  EXPECT_EQ(run(lampka(), Input::PipeWithData).leftInPipe, "some keys\nand lines\n");
 }
 
 // Headers and the battery and diode lines end with a flush; the lamp's own lines do not.
@@ -170,36 +213,6 @@ TEST(Program, FlushesAfterHeadersAndTheBatteryAndDiodeLines) {
   const Finished finished = run(lampka(), Input::DevNull, Output::Packets);
   EXPECT_EQ(finished.writes, expected);
   EXPECT_EQ(finished.status, 0);
-}
-
-TEST(Program, IgnoresItsArguments) {
-  const std::vector<std::vector<std::string>> argLists = {
-      {"--help"},
-      {"-v", "--version", "/?"},
-      {""},
-      {"PAUSE"},
-      {"; echo injected", "$(echo injected)", "`echo injected`"},
-      {"zolty", "\xc5\xbc\xc3\xb3\xc5\x82ty"},
-      {std::string(100000, 'x')},
-  };
-  for (const auto& args : argLists) {
-    SCOPED_TRACE(args.front().substr(0, 20));
-    const Finished finished = run(lampka(args));
-    EXPECT_EQ(finished.out, transcript());
-    EXPECT_EQ(finished.err, "");
-    EXPECT_EQ(finished.status, 0);
-  }
-}
-
-TEST(Program, NeitherReadsNorWaitsOnInputThatIsNoTerminal) {
-  for (Input input : {Input::Closed, Input::PipeWithData}) {
-    SCOPED_TRACE(input == Input::Closed ? "closed" : "pipe");
-    const Finished finished = run(lampka(), input);
-    EXPECT_EQ(finished.out, transcript());
-    EXPECT_EQ(finished.err, "");
-    EXPECT_EQ(finished.status, 0);
-  }
-  EXPECT_EQ(run(lampka(), Input::PipeWithData).leftInPipe, "some keys\nand lines\n");
 }
 
 // The processes that `argv` starts, with standard input /dev/null, seen by tracing it.
@@ -267,26 +280,6 @@ TEST(Program, EndsOfSigpipeWhenNoOneReadsItsOutput) {
     }
   }
 }
-
-TEST(Program, ReportsAnOutputThatCannotBeWritten) {
-  for (Output output : {Output::DevFull, Output::Closed}) {
-    SCOPED_TRACE(output == Output::DevFull ? "/dev/full" : "closed");
-    const Finished finished = run(lampka(), Input::DevNull, output);
-    EXPECT_EQ(finished.err, kWriteError);
-    EXPECT_EQ(finished.status, 1);
-  }
-}
-
-#ifdef VALGRIND_EXE
-TEST(Program, RunsCleanUnderMemcheck) {
-  const Finished finished =
-      run({VALGRIND_EXE, "--quiet", "--error-exitcode=99", "--leak-check=full",
-           "--show-leak-kinds=all", "--errors-for-leak-kinds=all", LAMPKA_EXE});
-  EXPECT_EQ(finished.out, transcript());
-  EXPECT_EQ(finished.err, "");
-  EXPECT_EQ(finished.status, 0);
-}
-#endif
 
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
