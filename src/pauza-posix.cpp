@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "pauza.hpp"
 
@@ -35,14 +36,12 @@ void napisz(const char* tekst, std::size_t dlugosc) {
   [[maybe_unused]] const ssize_t zapisano = write(terminal, tekst, dlugosc);
 }
 
-// Switches to `surowe` and prompts, unless that is done already. In the background the
-// terminal belongs to someone else, and is left alone.
+// Switches to `surowe` and prompts. Once more after a stop, it prompts again on a line
+// of its own. In the background the terminal belongs to someone else, and is left alone.
 void uzbroj() {
-  termios teraz{};
-  if (!naPierwszymPlanie() || tcgetattr(terminal, &teraz) != 0) return;
-  const bool juzSurowe = (teraz.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
-                         (teraz.c_iflag & IXON) == 0 && surowy != 0;
-  if (juzSurowe || tcsetattr(terminal, TCSANOW, &surowe) != 0) return;
+  if (!naPierwszymPlanie() || tcsetattr(terminal, TCSANOW, &surowe) != 0) return;
+  // Stopped by STOP, which cannot be caught, lampka left the prompt's line open.
+  if (surowy != 0) napisz("\n", 1);
   surowy = 1;
   napisz(kZacheta, sizeof kZacheta - 1);
 }
@@ -56,26 +55,20 @@ void oddaj() {
   napisz("\n", 1);
 }
 
-void ustaw(int sygnal, void (*obsluga)(int)) {
-  struct sigaction dzialanie {};
-  dzialanie.sa_handler = obsluga;
-  sigemptyset(&dzialanie.sa_mask);
-  // One handler at a time: none of them may interrupt another.
-  for (int inny : kSygnalyKonca) sigaddset(&dzialanie.sa_mask, inny);
-  sigaddset(&dzialanie.sa_mask, SIGTSTP);
-  sigaddset(&dzialanie.sa_mask, SIGCONT);
-  dzialanie.sa_flags = SA_RESTART;
-  sigaction(sygnal, &dzialanie, nullptr);
-}
-
-// Raises `sygnal` again with its default action, which ends or stops lampka.
-void zPowrotem(int sygnal) {
-  ustaw(sygnal, SIG_DFL);
+// Raises `sygnal` again with its default action, which ends or stops lampka, and
+// returns the action it had until then.
+struct sigaction zPowrotem(int sygnal) {
+  struct sigaction domyslne {
+  }, dotad{};
+  domyslne.sa_handler = SIG_DFL;
+  sigemptyset(&domyslne.sa_mask);
+  sigaction(sygnal, &domyslne, &dotad);
   raise(sygnal);
   sigset_t tylkoTen;
   sigemptyset(&tylkoTen);
   sigaddset(&tylkoTen, sygnal);
   sigprocmask(SIG_UNBLOCK, &tylkoTen, nullptr);
+  return dotad;
 }
 
 extern "C" void naKoniec(int sygnal) {
@@ -86,9 +79,9 @@ extern "C" void naKoniec(int sygnal) {
 extern "C" void naZatrzymanie(int sygnal) {
   const int blad = errno;
   oddaj();
-  zPowrotem(sygnal);
+  const struct sigaction obsluga = zPowrotem(sygnal);
   // Continued: the handler for SIGCONT, blocked until this one returns, takes over.
-  ustaw(sygnal, naZatrzymanie);
+  sigaction(sygnal, &obsluga, nullptr);
   errno = blad;
 }
 
@@ -125,13 +118,9 @@ void pauza() {
   if (isatty(0) == 0) return;
   terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return;
-  // In the background, setting the terminal stops lampka until it is brought to the
-  // foreground, and the settings it then finds are the ones to put back.
-  int ustawiono = -1;
-  while (tcgetattr(terminal, &zastane) == 0 &&
-         (ustawiono = tcsetattr(terminal, TCSANOW, &zastane)) != 0 && errno == EINTR) {
-  }
-  if (ustawiono != 0 || tcgetattr(terminal, &zastane) != 0) {
+  // In the background, tcdrain stops lampka, before anything changes, until it is
+  // brought to the foreground; the settings it then finds are the ones to put back.
+  if (tcdrain(terminal) != 0 || tcgetattr(terminal, &zastane) != 0) {
     close(terminal);
     return;
   }
@@ -141,29 +130,38 @@ void pauza() {
   surowe.c_cc[VMIN] = 1;
   surowe.c_cc[VTIME] = 0;
 
-  Obsluga obslugi[sizeof kSygnalyKonca / sizeof kSygnalyKonca[0] + 2] = {{SIGTSTP, naZatrzymanie},
-                                                                         {SIGCONT, naWznowienie}};
-  std::size_t ile = 2;
-  for (int sygnal : kSygnalyKonca) obslugi[ile++] = {sygnal, naKoniec};
+  Obsluga obslugi[std::size(kSygnalyKonca) + 2] = {{SIGTSTP, naZatrzymanie},
+                                                   {SIGCONT, naWznowienie}};
+  for (std::size_t i = 0; i < std::size(kSygnalyKonca); ++i) {
+    obslugi[i + 2] = {kSygnalyKonca[i], naKoniec};
+  }
 
-  sigset_t wszystkie, dawnaMaska;
-  sigemptyset(&wszystkie);
-  for (const Obsluga& o : obslugi) sigaddset(&wszystkie, o.sygnal);
-  sigprocmask(SIG_BLOCK, &wszystkie, &dawnaMaska);
-  struct sigaction dawne[sizeof obslugi / sizeof obslugi[0]] = {};
-  for (std::size_t i = 0; i < ile; ++i) {
+  // One handler at a time: each blocks all the others while it runs.
+  struct sigaction nasza {};
+  sigemptyset(&nasza.sa_mask);
+  for (const Obsluga& o : obslugi) sigaddset(&nasza.sa_mask, o.sygnal);
+  nasza.sa_flags = SA_RESTART;
+  sigset_t dawnaMaska;
+  sigprocmask(SIG_BLOCK, &nasza.sa_mask, &dawnaMaska);
+  struct sigaction dawne[std::size(obslugi)] = {};
+  for (std::size_t i = 0; i < std::size(obslugi); ++i) {
     sigaction(obslugi[i].sygnal, nullptr, &dawne[i]);
     // What lampka was started to ignore, it goes on ignoring.
-    if (dawne[i].sa_handler != SIG_IGN) ustaw(obslugi[i].sygnal, obslugi[i].obsluga);
+    if (dawne[i].sa_handler != SIG_IGN) {
+      nasza.sa_handler = obslugi[i].obsluga;
+      sigaction(obslugi[i].sygnal, &nasza, nullptr);
+    }
   }
   uzbroj();
   sigprocmask(SIG_SETMASK, &dawnaMaska, nullptr);
 
   czekajNaKlawisz();
 
-  sigprocmask(SIG_BLOCK, &wszystkie, nullptr);
+  sigprocmask(SIG_BLOCK, &nasza.sa_mask, nullptr);
   oddaj();
-  for (std::size_t i = 0; i < ile; ++i) sigaction(obslugi[i].sygnal, &dawne[i], nullptr);
+  for (std::size_t i = 0; i < std::size(obslugi); ++i) {
+    sigaction(obslugi[i].sygnal, &dawne[i], nullptr);
+  }
   sigprocmask(SIG_SETMASK, &dawnaMaska, nullptr);
   close(terminal);
   terminal = -1;

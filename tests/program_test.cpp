@@ -92,20 +92,25 @@ std::vector<std::string> lampka(std::vector<std::string> args = {}) {
 }
 
 enum class Input { DevNull, Closed, PipeWithData };
-enum class Output { Captured, Packets, DevFull, Closed };
+enum class Output { Captured, Packets, DevFull, Closed, ReaderGone };
+
+std::string killedBy(int signal) { return "signal " + std::to_string(signal); }
+std::string stoppedBy(int signal) { return "stopped " + std::to_string(signal); }
 
 struct Finished {
-  int status = -1;
+  std::string ended;                // "exit 0", or "signal 13"
   std::vector<std::string> writes;  // one per write, with Output::Packets
   std::string out;
   std::string err;
   std::string leftInPipe;
 };
 
-int exitStatus(pid_t pid) {
+std::string howItEnded(pid_t pid) {
   int raw = 0;
-  if (waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) return -1;
-  return WEXITSTATUS(raw);
+  if (waitpid(pid, &raw, 0) != pid) return "not waited for";
+  if (WIFEXITED(raw)) return "exit " + std::to_string(WEXITSTATUS(raw));
+  if (WIFSIGNALED(raw)) return killedBy(WTERMSIG(raw));
+  return "unknown";
 }
 
 Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
@@ -114,6 +119,10 @@ Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
   const bool packets = output == Output::Packets;
   if (pipe(in) != 0 || pipe(err) != 0) std::abort();
   if ((packets ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) : pipe(out)) != 0) std::abort();
+  if (output == Output::ReaderGone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const std::string data = "some keys\nand lines\n";
   if (write(in[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::abort();
   close(in[1]);
@@ -123,7 +132,7 @@ Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
     if (input == Input::DevNull) openAs(0, "/dev/null", O_RDONLY);
     if (input == Input::PipeWithData) dup2(in[0], 0);
     if (input == Input::Closed) close(0);
-    if (output == Output::Captured || packets) dup2(out[1], 1);
+    if (output == Output::Captured || packets || output == Output::ReaderGone) dup2(out[1], 1);
     if (output == Output::DevFull) openAs(1, "/dev/full", O_WRONLY);
     if (output == Output::Closed) close(1);
     dup2(err[1], 2);
@@ -135,13 +144,15 @@ Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
   close(out[1]);
   close(err[1]);
   Finished finished;
-  finished.writes = readsOf(out[0]);
+  if (out[0] >= 0) finished.writes = readsOf(out[0]);
   for (const std::string& chunk : finished.writes) finished.out += chunk;
   finished.err = drain(err[0]);
-  finished.status = exitStatus(pid);
+  finished.ended = howItEnded(pid);
   fcntl(in[0], F_SETFL, O_NONBLOCK);
   finished.leftInPipe = drain(in[0]);
-  for (int fd : {in[0], out[0], err[0]}) close(fd);
+  for (int fd : {in[0], out[0], err[0]}) {
+    if (fd >= 0) close(fd);
+  }
   return finished;
 }
 
@@ -154,42 +165,50 @@ TEST(Program, RunsToTheEndOffATerminal) {
     std::vector<std::string> argv;
     Input input;
     Output output;
-    std::string out, err;
-    int status;
+    std::string out, err, ended;
   };
+  const std::vector<std::string> sigpipeIgnored = {"/bin/sh", "-c", R"(trap '' PIPE && exec "$0")",
+                                                   LAMPKA_EXE};
   std::vector<Case> cases = {
-      {"no arguments", lampka(), Input::DevNull, Output::Captured, all, "", 0},
-      {"--help", lampka({"--help"}), Input::DevNull, Output::Captured, all, "", 0},
-      {"options", lampka({"-v", "--version", "/?"}), Input::DevNull, Output::Captured, all, "", 0},
-      {"an empty word", lampka({""}), Input::DevNull, Output::Captured, all, "", 0},
-      {"PAUSE", lampka({"PAUSE"}), Input::DevNull, Output::Captured, all, "", 0},
+      {"no arguments", lampka(), Input::DevNull, Output::Captured, all, "", "exit 0"},
+      {"--help", lampka({"--help"}), Input::DevNull, Output::Captured, all, "", "exit 0"},
+      {"options", lampka({"-v", "--version", "/?"}), Input::DevNull, Output::Captured, all, "",
+       "exit 0"},
+      {"an empty word", lampka({""}), Input::DevNull, Output::Captured, all, "", "exit 0"},
+      {"PAUSE", lampka({"PAUSE"}), Input::DevNull, Output::Captured, all, "", "exit 0"},
       {"shell syntax", lampka({"; echo injected", "$(echo injected)", "`echo injected`"}),
-       Input::DevNull, Output::Captured, all, "", 0},
+       Input::DevNull, Output::Captured, all, "", "exit 0"},
       {"Polish letters", lampka({"zolty", "\xc5\xbc\xc3\xb3\xc5\x82ty"}), Input::DevNull,
-       Output::Captured, all, "", 0},
+       Output::Captured, all, "", "exit 0"},
       {"a long word", lampka({std::string(100000, 'x')}), Input::DevNull, Output::Captured, all, "",
-       0},
-      {"input closed", lampka(), Input::Closed, Output::Captured, all, "", 0},
-      {"input a pipe", lampka(), Input::PipeWithData, Output::Captured, all, "", 0},
-      {"output /dev/full", lampka(), Input::DevNull, Output::DevFull, "", kWriteError, 1},
-      {"output closed", lampka(), Input::DevNull, Output::Closed, "", kWriteError, 1},
+       "exit 0"},
+      {"input closed", lampka(), Input::Closed, Output::Captured, all, "", "exit 0"},
+      {"input a pipe", lampka(), Input::PipeWithData, Output::Captured, all, "", "exit 0"},
+      {"output /dev/full", lampka(), Input::DevNull, Output::DevFull, "", kWriteError, "exit 1"},
+      {"output closed", lampka(), Input::DevNull, Output::Closed, "", kWriteError, "exit 1"},
+      // The pipe's reader is gone before lampka writes a byte.
+      {"output's reader gone", lampka(), Input::DevNull, Output::ReaderGone, "", "",
+       killedBy(SIGPIPE)},
+      {"output's reader gone, SIGPIPE ignored", sigpipeIgnored, Input::DevNull, Output::ReaderGone,
+       "", kWriteError, "exit 1"},
   };
 #ifdef VALGRIND_EXE
-  cases.push_back({"under memcheck",
-                   {VALGRIND_EXE, "--quiet", "--error-exitcode=99", "--leak-check=full",
-                    "--show-leak-kinds=all", "--errors-for-leak-kinds=all", LAMPKA_EXE},
-                   Input::DevNull,
-                   Output::Captured,
-                   all,
-                   "",
-                   0});
+  const std::vector<std::string> memcheck = {VALGRIND_EXE,
+                                             "--quiet",
+                                             "--error-exitcode=99",
+                                             "--leak-check=full",
+                                             "--show-leak-kinds=all",
+                                             "--errors-for-leak-kinds=all",
+                                             LAMPKA_EXE};
+  cases.push_back(
+      {"under memcheck", memcheck, Input::DevNull, Output::Captured, all, "", "exit 0"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Finished finished = run(c.argv, c.input, c.output);
     EXPECT_EQ(finished.out, c.out);
     EXPECT_EQ(finished.err, c.err);
-    EXPECT_EQ(finished.status, c.status);
+    EXPECT_EQ(finished.ended, c.ended);
   }
 }
 
@@ -212,7 +231,7 @@ TEST(Program, FlushesAfterHeadersAndTheBatteryAndDiodeLines) {
 
   const Finished finished = run(lampka(), Input::DevNull, Output::Packets);
   EXPECT_EQ(finished.writes, expected);
-  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.ended, "exit 0");
 }
 
 // The processes that `argv` starts, with standard input /dev/null, seen by tracing it.
@@ -248,39 +267,6 @@ TEST(Program, StartsNoProcessOffATerminal) {
   EXPECT_EQ(processesStartedBy(lampka()), 0);
 }
 
-// The pipe's reader is gone before lampka writes a byte.
-TEST(Program, EndsOfSigpipeWhenNoOneReadsItsOutput) {
-  for (bool ignored : {false, true}) {
-    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
-    int out[2], err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
-    close(out[0]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      openAs(0, "/dev/null", O_RDONLY);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {out[1], err[0], err[1]}) close(fd);
-      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
-      execOrDie(lampka());
-    }
-    close(out[1]);
-    close(err[1]);
-    const std::string errors = drain(err[0]);
-    close(err[0]);
-    int raw = 0;
-    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-    if (ignored) {
-      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
-      EXPECT_EQ(errors, kWriteError);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << raw;
-      EXPECT_EQ(errors, "");
-    }
-  }
-}
-
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
@@ -309,15 +295,13 @@ std::string describe(std::optional<Change> change) {
   }
 }
 
-std::string killedBy(int signal) { return "signal " + std::to_string(signal); }
-std::string stoppedBy(int signal) { return "stopped " + std::to_string(signal); }
-
 // How the program is started at the terminal.
 struct Job {
   std::vector<std::string> argv = lampka();
   bool foreground = true;
   bool controllingTerminal = true;
   bool tostop = false;       // background jobs stop when they write to the terminal
+  bool lineEditor = false;   // the shell reads in a mode of its own meanwhile, as bash does
   std::vector<int> ignored;  // signals the job is started with ignored, as nohup does
   int input = -1;            // standard input comes from this, when set
   std::string outputFile;    // standard output goes here instead, when set
@@ -338,6 +322,11 @@ class AtTerminal {
       tcsetattr(slave_, TCSANOW, &settings);
     }
     tcgetattr(slave_, &before_);
+    editing_ = before_;
+    if (job.lineEditor) {
+      editing_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      tcsetattr(slave_, TCSANOW, &editing_);
+    }
     int commands[2], events[2];
     if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
     const std::vector<char*> argv = pointersTo(job.argv);
@@ -426,6 +415,11 @@ class AtTerminal {
     return status_ && sameSettings(before_, status_->takenBack);
   }
 
+  // Whether the job left the settings as the shell had them while it read.
+  bool settingsUntouchedInTheBackground() {
+    return status_ && sameSettings(editing_, status_->takenBack);
+  }
+
   // Bytes that the next reader of the terminal would get. A terminal in line mode
   // counts only whole lines, so this looks with line mode off.
   int unreadInput() {
@@ -481,6 +475,8 @@ class AtTerminal {
       tcgetattr(slave_, &change.takenBack);
       if (write(events, &change, sizeof change) != sizeof change) _exit(1);
       if (change.code != CLD_STOPPED) break;
+      // Like bash, which puts its own settings back when a job stops.
+      tcsetattr(slave_, TCSANOW, &before_);
       waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
       char command = 0;
       if (read(commands, &command, 1) != 1) break;
@@ -534,6 +530,7 @@ class AtTerminal {
   int events_ = -1;
   std::optional<Change> status_;
   termios before_{};
+  termios editing_{};  // the shell's, while it reads with the job in the background
 };
 
 // The whole transcript and then the prompt, as the terminal shows them.
@@ -705,29 +702,44 @@ TEST(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
   EXPECT_EQ(terminal.unreadInput(), 3);
 }
 
-// Ctrl-Z is a key, but TSTP from outside stops it like any job, with the terminal as
-// found; back in the foreground, it prompts again and takes one key.
-TEST(ProgramAtTerminal, StopsWithTheTerminalPutBackAndPromptsAgainWhenContinued) {
-  AtTerminal terminal;
-  expectPrompt(terminal);
-  terminal.signalJob(SIGTSTP);
-  EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+// Ctrl-Z is a key, but a stop from outside stops it like any job: TSTP with the
+// terminal put back first, STOP, which cannot be caught, leaving the shell to put
+// its own settings back, as bash does. In the foreground again, it prompts again on
+// a line of its own and takes one key.
+TEST(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
+  const struct {
+    const char* name;
+    int signal;
+    bool putsBack;  // the terminal, and ends the prompt's line, before it stops
+  } stops[] = {
+      {"TSTP", SIGTSTP, true},
+      {"STOP", SIGSTOP, false},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    AtTerminal terminal;
+    expectPrompt(terminal);
+    terminal.signalJob(stop.signal);
+    EXPECT_EQ(describe(terminal.wait()), stoppedBy(stop.signal));
+    EXPECT_EQ(terminal.settingsRestoredBeforeTheShellTookBack(), stop.putsBack);
 
-  terminal.bringToForeground();
-  expectPrompt(terminal, "");
-  expectWaitsForKey(terminal);
+    terminal.bringToForeground();
+    // The prompt's line is ended, before the stop or after it.
+    expectPrompt(terminal, "\r\n");
+    expectWaitsForKey(terminal);
+  }
 }
 
 // Like any job that needs the terminal, a background run stops before it changes
-// anything, and pauses once it is brought to the foreground.
+// anything, and pauses once it is brought to the foreground. It puts back the
+// settings it finds there, not the ones the shell's line editor had meanwhile.
 TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
   Job job;
   job.foreground = false;
+  job.lineEditor = true;
   AtTerminal terminal(job);
   EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_TRUE(terminal.settingsUntouchedInTheBackground());
   EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
 
   terminal.bringToForeground();
