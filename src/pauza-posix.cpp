@@ -1,10 +1,13 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction is POSIX, not C++
+#include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "pauza.hpp"
@@ -13,156 +16,281 @@ namespace {
 
 const char kZacheta[] = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
 
-// Every signal whose default is to end the process. While the pause has the terminal,
-// each puts the terminal back before lampka ends of it.
-const int kSygnalyKonca[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,  SIGUSR1,   SIGSEGV,
-    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS, SIGPROF, SIGVTALRM,
+// What a signal does to the pause.
+enum class Skutek { Brak, Konczy, Zatrzymuje, Wznawia };
+
+struct Sygnal {
+  int numer;
+  Skutek skutek;
+};
+
+// Every signal whose default is to end, stop or continue a process, but KILL and STOP,
+// which cannot be caught. The real-time signals, which end it too, are added at run time.
+const Sygnal kSygnaly[] = {
+    {SIGHUP, Skutek::Konczy},      {SIGINT, Skutek::Konczy},      {SIGQUIT, Skutek::Konczy},
+    {SIGILL, Skutek::Konczy},      {SIGTRAP, Skutek::Konczy},     {SIGABRT, Skutek::Konczy},
+    {SIGBUS, Skutek::Konczy},      {SIGFPE, Skutek::Konczy},      {SIGUSR1, Skutek::Konczy},
+    {SIGSEGV, Skutek::Konczy},     {SIGUSR2, Skutek::Konczy},     {SIGPIPE, Skutek::Konczy},
+    {SIGALRM, Skutek::Konczy},     {SIGTERM, Skutek::Konczy},     {SIGXCPU, Skutek::Konczy},
+    {SIGXFSZ, Skutek::Konczy},     {SIGSYS, Skutek::Konczy},      {SIGPROF, Skutek::Konczy},
+    {SIGVTALRM, Skutek::Konczy},
 #ifdef SIGPOLL
-    SIGPOLL,
+    {SIGPOLL, Skutek::Konczy},
 #endif
+#ifdef SIGEMT
+    {SIGEMT, Skutek::Konczy},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, Skutek::Konczy},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, Skutek::Konczy},
+#endif
+#ifdef SIGLOST
+    {SIGLOST, Skutek::Konczy},
+#endif
+    {SIGTSTP, Skutek::Zatrzymuje}, {SIGTTIN, Skutek::Zatrzymuje}, {SIGTTOU, Skutek::Zatrzymuje},
+    {SIGCONT, Skutek::Wznawia},
 };
 
-// The signal handlers put the terminal back, so what they need lives here, at file
-// scope. It is set before any handler is installed.
-int terminal = -1;
-termios zastane{};  // the settings as found
-termios surowe{};   // the same with no line editing, echo, signal keys or flow control
-volatile sig_atomic_t surowy = 0;  // whether this process has switched to `surowe`
+// Set by the handler, read and cleared by the wait.
+volatile sig_atomic_t odebrane[NSIG];
 
-bool naPierwszymPlanie() { return tcgetpgrp(terminal) == getpgrp(); }
+}  // namespace
 
-void napisz(const char* tekst, std::size_t dlugosc) {
-  [[maybe_unused]] const ssize_t zapisano = write(terminal, tekst, dlugosc);
+extern "C" {
+// Only notes the signal. The handled signals are blocked but while the pause waits in
+// pselect, which then returns, so that the wait acts on them in its own time.
+static void odbierz(int sygnal) { odebrane[sygnal] = 1; }
 }
 
-// Switches to `surowe` and prompts. Once more after a stop, it prompts again on a line
-// of its own. In the background the terminal belongs to someone else, and is left alone.
-void uzbroj() {
-  if (!naPierwszymPlanie() || tcsetattr(terminal, TCSANOW, &surowe) != 0) return;
-  // Stopped by STOP, which cannot be caught, lampka left the prompt's line open.
-  if (surowy != 0) napisz("\n", 1);
-  surowy = 1;
-  napisz(kZacheta, sizeof kZacheta - 1);
-}
+namespace {
 
-// Puts the settings back as found, and ends the prompt's line.
-void oddaj() {
-  if (surowy == 0) return;
-  surowy = 0;
-  if (!naPierwszymPlanie()) return;
-  tcsetattr(terminal, TCSANOW, &zastane);
-  napisz("\n", 1);
-}
-
-// Raises `sygnal` again with its default action, which ends or stops lampka, and
-// returns the action it had until then.
-struct sigaction zPowrotem(int sygnal) {
-  struct sigaction domyslne {
-  }, dotad{};
-  domyslne.sa_handler = SIG_DFL;
-  sigemptyset(&domyslne.sa_mask);
-  sigaction(sygnal, &domyslne, &dotad);
-  raise(sygnal);
-  sigset_t tylkoTen;
-  sigemptyset(&tylkoTen);
-  sigaddset(&tylkoTen, sygnal);
-  sigprocmask(SIG_UNBLOCK, &tylkoTen, nullptr);
-  return dotad;
-}
-
-extern "C" void naKoniec(int sygnal) {
-  oddaj();
-  zPowrotem(sygnal);
-}
-
-extern "C" void naZatrzymanie(int sygnal) {
-  const int blad = errno;
-  oddaj();
-  const struct sigaction obsluga = zPowrotem(sygnal);
-  // Continued: the handler for SIGCONT, blocked until this one returns, takes over.
-  sigaction(sygnal, &obsluga, nullptr);
-  errno = blad;
-}
-
-extern "C" void naWznowienie(int) {
-  const int blad = errno;
-  uzbroj();
-  errno = blad;
-}
-
-// Waits for the first byte, then throws away whatever follows it less than a tenth of a
-// second apart: the rest of the key, a paste, or a held key's repeats.
-void czekajNaKlawisz() {
-  char bajt = 0;
-  ssize_t przeczytano = 0;
-  while ((przeczytano = read(terminal, &bajt, 1)) < 0 && errno == EINTR) {
+// While it lives, the handler takes every signal in the table, but those that lampka
+// was started to ignore; they are blocked but while the pause waits. Then every action
+// and the signal mask are put back as they were.
+class Obslugi {
+ public:
+  Obslugi() {
+    for (const Sygnal& s : kSygnaly) skutki_[s.numer] = s.skutek;
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) skutki_[s] = Skutek::Konczy;
+#endif
+    sigemptyset(&nasze_);
+    for (int s = 1; s < NSIG; ++s) {
+      if (skutki_[s] != Skutek::Brak) sigaddset(&nasze_, s);
+    }
+    sigprocmask(SIG_BLOCK, &nasze_, &zastanaMaska_);
+    // Ignoring CONT does not keep lampka from being continued, so CONT is always taken.
+    naCzasCzekania_ = zastanaMaska_;
+    sigdelset(&naCzasCzekania_, SIGCONT);
+    struct sigaction nasza {};
+    nasza.sa_handler = odbierz;
+    nasza.sa_mask = nasze_;
+    for (int s = 1; s < NSIG; ++s) {
+      if (skutki_[s] == Skutek::Brak) continue;
+      sigaction(s, nullptr, &zastane_[s]);
+      if (zastane_[s].sa_handler != SIG_IGN || s == SIGCONT) sigaction(s, &nasza, nullptr);
+    }
   }
-  if (przeczytano <= 0) return;  // hung up
-  for (;;) {
-    pollfd gotowy{terminal, POLLIN, 0};
-    const int wynik = poll(&gotowy, 1, 100);
-    if (wynik < 0 && errno == EINTR) continue;
-    if (wynik <= 0 || gotowy.revents != POLLIN || tcflush(terminal, TCIFLUSH) != 0) return;
+  ~Obslugi() {
+    for (int s = 1; s < NSIG; ++s) {
+      if (skutki_[s] != Skutek::Brak) sigaction(s, &zastane_[s], nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &zastanaMaska_, nullptr);
   }
-}
+  Obslugi(const Obslugi&) = delete;
+  Obslugi& operator=(const Obslugi&) = delete;
 
-struct Obsluga {
-  int sygnal;
-  void (*obsluga)(int);
+  Skutek skutek(int sygnal) const { return skutki_[sygnal]; }
+
+  // Whether `sygnal` may stop lampka: not when its parent made it ignore or block it.
+  bool mozeZatrzymac(int sygnal) const {
+    return zastane_[sygnal].sa_handler != SIG_IGN && sigismember(&zastanaMaska_, sygnal) == 0;
+  }
+
+  const sigset_t& naCzasCzekania() const { return naCzasCzekania_; }
+
+ private:
+  Skutek skutki_[NSIG] = {};
+  struct sigaction zastane_[NSIG] = {};
+  sigset_t nasze_{};
+  sigset_t zastanaMaska_{};
+  sigset_t naCzasCzekania_{};
 };
+
+bool takieSame(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+// One wait for a key at the controlling terminal. Handlers only note signals, so
+// everything here runs in the wait's own order, and no handler touches the terminal.
+class Czekanie {
+ public:
+  explicit Czekanie(int terminal) : terminal_(terminal) {}
+  // Puts the terminal back; a signal that ended the wait is raised again, and ends
+  // lampka once `obslugi_` has put its action back.
+  ~Czekanie() {
+    oddaj();
+    if (koniec_ != 0) raise(koniec_);
+  }
+  Czekanie(const Czekanie&) = delete;
+  Czekanie& operator=(const Czekanie&) = delete;
+
+  void naKlawisz() {
+    if (pierwszyBajt()) wyrzucReszte();
+  }
+
+ private:
+  // Waits at the prompt for the key's first byte. False when the pause ends without one.
+  bool pierwszyBajt() {
+    for (;;) {
+      if (!obsluzSygnaly()) return false;
+      const pid_t grupa = tcgetpgrp(terminal_);
+      if (grupa < 0) return false;  // the terminal hung up
+      if (grupa != getpgrp()) {
+        // The terminal is someone else's: lampka stops, as a job that would change its
+        // settings does, until it is brought back.
+        if (!zatrzymaj(SIGTTOU, true)) return false;
+        continue;
+      }
+      if (!surowy()) return false;
+      // pselect is never restarted after a handler: each signal comes back here as EINTR.
+      const int wynik = czekaj(nullptr);
+      if (wynik < 0 && errno == EINTR) continue;
+      if (wynik < 0) return false;
+      if (!naPierwszymPlanie()) continue;
+      char bajt = 0;
+      return read(terminal_, &bajt, 1) == 1;  // else the terminal hung up
+    }
+  }
+
+  // Throws away what follows the first byte less than a tenth of a second apart: the
+  // rest of the key, or a paste. Once the key is taken, nothing prompts or waits again.
+  void wyrzucReszte() {
+    for (;;) {
+      if (!obsluzSygnaly() || !naPierwszymPlanie()) return;
+      timespec dziesiata{0, 100000000};
+      const int wynik = czekaj(&dziesiata);
+      if (wynik < 0 && errno == EINTR) continue;
+      if (wynik <= 0 || tcflush(terminal_, TCIFLUSH) != 0) return;
+    }
+  }
+
+  int czekaj(const timespec* najdluzej) {
+    fd_set gotowe;
+    FD_ZERO(&gotowe);
+    FD_SET(terminal_, &gotowe);
+    return pselect(terminal_ + 1, &gotowe, nullptr, nullptr, najdluzej, &obslugi_.naCzasCzekania());
+  }
+
+  // Acts on the signals noted since the last look. False when one ends the wait.
+  bool obsluzSygnaly() {
+    // One that came while lampka was stopped outside pselect is still pending.
+    sigset_t czekajace;
+    sigpending(&czekajace);
+    for (int s = 1; s < NSIG; ++s) {
+      const bool czeka = obslugi_.skutek(s) == Skutek::Konczy && sigismember(&czekajace, s) == 1;
+      if (odebrane[s] == 0 && !czeka) continue;
+      odebrane[s] = 0;
+      if (obslugi_.skutek(s) == Skutek::Konczy) {
+        koniec_ = s;
+        return false;
+      }
+      if (obslugi_.skutek(s) == Skutek::Zatrzymuje) {
+        oddaj();
+        // An orphaned process group is not stopped: back to raw, with no second prompt.
+        if (!zatrzymaj(s, false)) cicho_ = true;
+      }
+      // After CONT, surowy() sees what changed while lampka was stopped.
+    }
+    return true;
+  }
+
+  // Stops lampka with `sygnal`'s default action, alone or with its process group, as
+  // the terminal stops a background job. Returns whether it was stopped and continued:
+  // not where its parent ignores or blocks the signal, nor in an orphaned process
+  // group, where the kernel discards the stop.
+  bool zatrzymaj(int sygnal, bool grupa) {
+    if (!obslugi_.mozeZatrzymac(sygnal)) return false;
+    struct sigaction domyslna {
+    }, nasza{};
+    domyslna.sa_handler = SIG_DFL;
+    sigaction(sygnal, &domyslna, &nasza);
+    kill(grupa ? 0 : getpid(), sygnal);
+    sigset_t ten;
+    sigemptyset(&ten);
+    sigaddset(&ten, sygnal);
+    sigprocmask(SIG_UNBLOCK, &ten, nullptr);  // stopped here, until continued
+    sigprocmask(SIG_BLOCK, &ten, nullptr);
+    sigaction(sygnal, &nasza, nullptr);
+    sigset_t czekajace;
+    sigpending(&czekajace);
+    return sigismember(&czekajace, SIGCONT) == 1;
+  }
+
+  bool naPierwszymPlanie() const { return tcgetpgrp(terminal_) == getpgrp(); }
+
+  // Keeps the terminal in raw mode with the prompt shown. After a stop it takes the
+  // settings found then as the ones to put back, and prompts again. False when the
+  // terminal cannot be switched, so that lampka never waits in line mode.
+  bool surowy() {
+    termios teraz{};
+    if (tcgetattr(terminal_, &teraz) != 0) return false;
+    if (surowy_ && takieSame(teraz, surowe_)) return true;  // nothing has changed them
+    termios surowe = teraz;
+    surowe.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    surowe.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    surowe.c_cc[VMIN] = 1;
+    surowe.c_cc[VTIME] = 0;
+    if (tcsetattr(terminal_, TCSANOW, &surowe) != 0 || tcgetattr(terminal_, &surowe_) != 0) {
+      return false;
+    }
+    zastane_ = teraz;
+    // Stopped by STOP, which cannot be caught, lampka left the prompt's line open.
+    if (surowy_) napisz("\n");
+    surowy_ = true;
+    if (!cicho_) napisz(kZacheta);
+    cicho_ = false;
+    return true;
+  }
+
+  // Puts the settings back as found, and ends the prompt's line.
+  void oddaj() {
+    if (!surowy_ || !naPierwszymPlanie()) return;
+    surowy_ = false;
+    tcsetattr(terminal_, TCSANOW, &zastane_);
+    napisz("\n");
+  }
+
+  void napisz(const char* tekst) {
+    [[maybe_unused]] const ssize_t zapisano = write(terminal_, tekst, std::strlen(tekst));
+  }
+
+  const int terminal_;
+  const Obslugi obslugi_;
+  termios zastane_{};    // the settings to put back
+  termios surowe_{};     // the same with no line editing, echo, signal keys or flow control
+  bool surowy_ = false;  // whether the terminal is in `surowe_`, with the prompt's line open
+  bool cicho_ = false;   // the next switch to raw writes no prompt
+  int koniec_ = 0;       // the signal that ended the wait
+};
+
+// A pipe or a socket is read by another program, which may share the terminal: a
+// pager saves its settings when it starts and puts them back when it quits, and would
+// cover the prompt meanwhile.
+bool czytaInnyProgram(int fd) {
+  struct stat plik {};
+  return fstat(fd, &plik) == 0 && (S_ISFIFO(plik.st_mode) || S_ISSOCK(plik.st_mode));
+}
 
 }  // namespace
 
 void pauza() {
-  if (isatty(0) == 0) return;
-  terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (isatty(0) == 0 || czytaInnyProgram(1)) return;
+  const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return;
-  // In the background, tcdrain stops lampka, before anything changes, until it is
-  // brought to the foreground; the settings it then finds are the ones to put back.
-  if (tcdrain(terminal) != 0 || tcgetattr(terminal, &zastane) != 0) {
-    close(terminal);
-    return;
-  }
-  surowe = zastane;
-  surowe.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  surowe.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  surowe.c_cc[VMIN] = 1;
-  surowe.c_cc[VTIME] = 0;
-
-  Obsluga obslugi[std::size(kSygnalyKonca) + 2] = {{SIGTSTP, naZatrzymanie},
-                                                   {SIGCONT, naWznowienie}};
-  for (std::size_t i = 0; i < std::size(kSygnalyKonca); ++i) {
-    obslugi[i + 2] = {kSygnalyKonca[i], naKoniec};
-  }
-
-  // One handler at a time: each blocks all the others while it runs.
-  struct sigaction nasza {};
-  sigemptyset(&nasza.sa_mask);
-  for (const Obsluga& o : obslugi) sigaddset(&nasza.sa_mask, o.sygnal);
-  nasza.sa_flags = SA_RESTART;
-  sigset_t dawnaMaska;
-  sigprocmask(SIG_BLOCK, &nasza.sa_mask, &dawnaMaska);
-  struct sigaction dawne[std::size(obslugi)] = {};
-  for (std::size_t i = 0; i < std::size(obslugi); ++i) {
-    sigaction(obslugi[i].sygnal, nullptr, &dawne[i]);
-    // What lampka was started to ignore, it goes on ignoring.
-    if (dawne[i].sa_handler != SIG_IGN) {
-      nasza.sa_handler = obslugi[i].obsluga;
-      sigaction(obslugi[i].sygnal, &nasza, nullptr);
-    }
-  }
-  uzbroj();
-  sigprocmask(SIG_SETMASK, &dawnaMaska, nullptr);
-
-  czekajNaKlawisz();
-
-  sigprocmask(SIG_BLOCK, &nasza.sa_mask, nullptr);
-  oddaj();
-  for (std::size_t i = 0; i < std::size(obslugi); ++i) {
-    sigaction(obslugi[i].sygnal, &dawne[i], nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &dawnaMaska, nullptr);
+  Czekanie(terminal).naKlawisz();
   close(terminal);
-  terminal = -1;
 }

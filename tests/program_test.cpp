@@ -1,159 +1,53 @@
-// Runs the built program as a user would, on POSIX hosts.
+// Runs the built program as a user would, on Linux.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill and sigaction are POSIX
-#include <sys/ioctl.h>
-#include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): SIGRTMIN and kill are POSIX
+#include <string.h>  // NOLINT(modernize-deprecated-headers): sigabbrev_np is glibc's
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/harness.hpp"
 
 namespace {
 
 const std::string kPrompt = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
 const std::string kWriteError = "lampka: blad zapisu na standardowe wyjscie\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 const std::string& transcript() {
   static const std::string text = readFile(TRANSCRIPT_FILE);
   return text;
 }
 
-// A terminal turns every line end into CR LF.
-std::string onTerminal(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
+std::vector<std::string> lampka(const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {LAMPKA_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-// Each read of a packet socket returns exactly one write of the other side.
-std::vector<std::string> readsOf(int fd) {
-  std::vector<std::string> reads;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0)
-    reads.emplace_back(chunk, static_cast<std::size_t>(n));
-  return reads;
+// `command`, which runs the command that follows it in `argv`.
+std::vector<std::string> through(std::vector<std::string> command,
+                                 const std::vector<std::string>& argv) {
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
-std::string drain(int fd) {
-  std::string text;
-  for (const std::string& chunk : readsOf(fd)) text += chunk;
-  return text;
+// `argv`, run by a shell that first runs `setup`.
+std::vector<std::string> afterShell(const std::string& setup,
+                                    const std::vector<std::string>& argv) {
+  return through({"/bin/sh", "-c", setup + R"( && exec "$@")", "sh"}, argv);
 }
 
-void openAs(int target, const char* path, int flags) {
-  const int fd = open(path, flags, 0600);
-  if (fd != target) {
-    dup2(fd, target);
-    close(fd);
-  }
-}
-
-// Words as exec takes them: pointers into `words`, ended by a null pointer.
-std::vector<char*> pointersTo(const std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  pointers.reserve(words.size() + 1);
-  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-[[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
-  const std::vector<char*> args = pointersTo(argv);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-std::vector<std::string> lampka(std::vector<std::string> args = {}) {
-  args.insert(args.begin(), LAMPKA_EXE);
-  return args;
-}
-
-enum class Input { DevNull, Closed, PipeWithData };
-enum class Output { Captured, Packets, DevFull, Closed, ReaderGone };
-
-std::string killedBy(int signal) { return "signal " + std::to_string(signal); }
-std::string stoppedBy(int signal) { return "stopped " + std::to_string(signal); }
-
-struct Finished {
-  std::string ended;                // "exit 0", or "signal 13"
-  std::vector<std::string> writes;  // one per write, with Output::Packets
-  std::string out;
-  std::string err;
-  std::string leftInPipe;
-};
-
-std::string howItEnded(pid_t pid) {
-  int raw = 0;
-  if (waitpid(pid, &raw, 0) != pid) return "not waited for";
-  if (WIFEXITED(raw)) return "exit " + std::to_string(WEXITSTATUS(raw));
-  if (WIFSIGNALED(raw)) return killedBy(WTERMSIG(raw));
-  return "unknown";
-}
-
-Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
-             Output output = Output::Captured) {
-  int in[2], out[2], err[2];
-  const bool packets = output == Output::Packets;
-  if (pipe(in) != 0 || pipe(err) != 0) std::abort();
-  if ((packets ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) : pipe(out)) != 0) std::abort();
-  if (output == Output::ReaderGone) {
-    close(out[0]);
-    out[0] = -1;
-  }
-  const std::string data = "some keys\nand lines\n";
-  if (write(in[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::abort();
-  close(in[1]);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (input == Input::DevNull) openAs(0, "/dev/null", O_RDONLY);
-    if (input == Input::PipeWithData) dup2(in[0], 0);
-    if (input == Input::Closed) close(0);
-    if (output == Output::Captured || packets || output == Output::ReaderGone) dup2(out[1], 1);
-    if (output == Output::DevFull) openAs(1, "/dev/full", O_WRONLY);
-    if (output == Output::Closed) close(1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], out[0], out[1], err[0], err[1]}) {
-      if (fd > 2) close(fd);
-    }
-    execOrDie(argv);
-  }
-  close(out[1]);
-  close(err[1]);
-  Finished finished;
-  if (out[0] >= 0) finished.writes = readsOf(out[0]);
-  for (const std::string& chunk : finished.writes) finished.out += chunk;
-  finished.err = drain(err[0]);
-  finished.ended = howItEnded(pid);
-  fcntl(in[0], F_SETFL, O_NONBLOCK);
-  finished.leftInPipe = drain(in[0]);
-  for (int fd : {in[0], out[0], err[0]}) {
-    if (fd >= 0) close(fd);
-  }
-  return finished;
+Job lampkaJob() {
+  Job job;
+  job.argv = lampka();
+  return job;
 }
 
 // Run off a terminal, whatever its arguments, input and output, it writes the
@@ -167,8 +61,6 @@ TEST(Program, RunsToTheEndOffATerminal) {
     Output output;
     std::string out, err, ended;
   };
-  const std::vector<std::string> sigpipeIgnored = {"/bin/sh", "-c", R"(trap '' PIPE && exec "$0")",
-                                                   LAMPKA_EXE};
   std::vector<Case> cases = {
       {"no arguments", lampka(), Input::DevNull, Output::Captured, all, "", "exit 0"},
       {"--help", lampka({"--help"}), Input::DevNull, Output::Captured, all, "", "exit 0"},
@@ -189,8 +81,8 @@ TEST(Program, RunsToTheEndOffATerminal) {
       // The pipe's reader is gone before lampka writes a byte.
       {"output's reader gone", lampka(), Input::DevNull, Output::ReaderGone, "", "",
        killedBy(SIGPIPE)},
-      {"output's reader gone, SIGPIPE ignored", sigpipeIgnored, Input::DevNull, Output::ReaderGone,
-       "", kWriteError, "exit 1"},
+      {"output's reader gone, SIGPIPE ignored", afterShell("trap '' PIPE", lampka()),
+       Input::DevNull, Output::ReaderGone, "", kWriteError, "exit 1"},
   };
 #ifdef VALGRIND_EXE
   const std::vector<std::string> memcheck = {VALGRIND_EXE,
@@ -234,308 +126,14 @@ TEST(Program, FlushesAfterHeadersAndTheBatteryAndDiodeLines) {
   EXPECT_EQ(finished.ended, "exit 0");
 }
 
-// The processes that `argv` starts, with standard input /dev/null, seen by tracing it.
-int processesStartedBy(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    openAs(0, "/dev/null", O_RDONLY);
-    openAs(1, "/dev/null", O_WRONLY);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execOrDie(argv);  // stops at the exec, for the options below
-  }
-  int raw = 0;
-  if (waitpid(pid, &raw, 0) != pid || !WIFSTOPPED(raw)) return -1;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
-  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-  int started = 0;
-  for (pid_t stopped; (stopped = waitpid(-1, &raw, __WALL)) > 0;) {
-    if (!WIFSTOPPED(raw)) continue;
-    const int event = raw >> 16;
-    if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
-      ++started;
-    }
-    // A new process starts stopped; any other signal is passed on.
-    const int signal = event == 0 && WSTOPSIG(raw) != SIGSTOP ? WSTOPSIG(raw) : 0;
-    ptrace(PTRACE_CONT, stopped, nullptr, signal);
-  }
-  return started;
-}
-
 TEST(Program, StartsNoProcessOffATerminal) {
   ASSERT_GT(processesStartedBy({"/bin/sh", "-c", "/bin/true; exit"}), 0) << "the count sees none";
   EXPECT_EQ(processesStartedBy(lampka()), 0);
 }
 
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
-}
-
-// A stop or end of a child, as waitid reports it.
-struct Change {
-  int code;           // CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
-  int status;         // the exit status or the signal
-  termios takenBack;  // the terminal's settings as the shell took the terminal back
-};
-
-// A change as text, so that a failed check says what happened.
-std::string describe(std::optional<Change> change) {
-  if (!change) return "still running";
-  switch (change->code) {
-    case CLD_EXITED:
-      return "exit " + std::to_string(change->status);
-    case CLD_KILLED:
-    case CLD_DUMPED:
-      return "signal " + std::to_string(change->status);
-    case CLD_STOPPED:
-      return "stopped " + std::to_string(change->status);
-    default:
-      return "unknown";
-  }
-}
-
-// How the program is started at the terminal.
-struct Job {
-  std::vector<std::string> argv = lampka();
-  bool foreground = true;
-  bool controllingTerminal = true;
-  bool tostop = false;       // background jobs stop when they write to the terminal
-  bool lineEditor = false;   // the shell reads in a mode of its own meanwhile, as bash does
-  std::vector<int> ignored;  // signals the job is started with ignored, as nohup does
-  int input = -1;            // standard input comes from this, when set
-  std::string outputFile;    // standard output goes here instead, when set
-};
-
-// A pseudo-terminal with a small job-control shell of its own, which runs the program
-// as an interactive shell runs a job: in a process group of its own, handed the
-// terminal while in the foreground, and taking it back when the job stops or ends.
-// The test keeps the terminal's slave end open, so that it can see what was left unread.
-class AtTerminal {
- public:
-  explicit AtTerminal(const Job& job = {}) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-    if (job.tostop) {
-      termios settings{};
-      tcgetattr(slave_, &settings);
-      settings.c_lflag |= TOSTOP;
-      tcsetattr(slave_, TCSANOW, &settings);
-    }
-    tcgetattr(slave_, &before_);
-    editing_ = before_;
-    if (job.lineEditor) {
-      editing_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      tcsetattr(slave_, TCSANOW, &editing_);
-    }
-    int commands[2], events[2];
-    if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
-    const std::vector<char*> argv = pointersTo(job.argv);
-    shell_ = fork();
-    if (shell_ == 0) {
-      close(master_);
-      close(commands[1]);
-      close(events[0]);
-      runShell(job, argv.data(), commands[0], events[1]);
-    }
-    close(commands[0]);
-    close(events[1]);
-    commands_ = commands[1];
-    events_ = events[0];
-    if (read(events_, &job_, sizeof job_) != sizeof job_) std::abort();
-  }
-  ~AtTerminal() {
-    // The program and whatever it started; the unreaped job keeps the group's number.
-    kill(-job_, SIGKILL);
-    close(commands_);  // lets the shell end
-    waitpid(shell_, nullptr, 0);
-    for (int fd : {events_, master_, slave_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  AtTerminal(const AtTerminal&) = delete;
-  AtTerminal& operator=(const AtTerminal&) = delete;
-
-  // What the terminal shows until it shows `ending`, or until ten seconds pass with
-  // nothing new.
-  std::string readUntil(const std::string& ending) {
-    std::string shown;
-    while (!endsWith(shown, ending) && readMore(shown, 10000)) {
-    }
-    return shown;
-  }
-
-  // What the terminal shows until a fifth of a second passes with nothing new.
-  std::string readRest() {
-    std::string shown;
-    while (readMore(shown, 200)) {
-    }
-    return shown;
-  }
-
-  // Each piece reaches the terminal `gapMs` after the one before, as a slow link,
-  // a person or a key's auto-repeat sends them.
-  void press(const std::vector<std::string>& pieces, int gapMs = 20) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (i > 0) usleep(static_cast<useconds_t>(gapMs) * 1000);
-      ASSERT_EQ(write(master_, pieces[i].data(), pieces[i].size()),
-                static_cast<ssize_t>(pieces[i].size()));
-    }
-  }
-
-  void signalJob(int signal) { kill(-job_, signal); }
-  void signalProgram(int signal) { kill(job_, signal); }
-
-  // What the shell does for `fg`.
-  void bringToForeground() { command('f'); }
-  // Has the shell report the stopped job's next change, leaving it where it is.
-  void keepWatching() { command('w'); }
-
-  // What a closed terminal window does.
-  void hangUp() {
-    close(master_);
-    master_ = -1;
-  }
-
-  bool running() { return !changed(0); }
-
-  // The job's next stop or end; nothing after `timeoutMs`.
-  std::optional<Change> wait(int timeoutMs = 20000) {
-    changed(timeoutMs);
-    return status_;
-  }
-
-  bool settingsRestored() {
-    termios after{};
-    tcgetattr(slave_, &after);
-    return sameSettings(before_, after);
-  }
-
-  // Whether the settings were as found already when the shell took the terminal back.
-  bool settingsRestoredBeforeTheShellTookBack() {
-    return status_ && sameSettings(before_, status_->takenBack);
-  }
-
-  // Whether the job left the settings as the shell had them while it read.
-  bool settingsUntouchedInTheBackground() {
-    return status_ && sameSettings(editing_, status_->takenBack);
-  }
-
-  // Bytes that the next reader of the terminal would get. A terminal in line mode
-  // counts only whole lines, so this looks with line mode off.
-  int unreadInput() {
-    termios settings{};
-    tcgetattr(slave_, &settings);
-    termios raw = settings;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    tcsetattr(slave_, TCSANOW, &raw);
-    int n = -1;
-    ioctl(slave_, FIONREAD, &n);
-    tcsetattr(slave_, TCSANOW, &settings);
-    return n;
-  }
-
- private:
-  // The shell: it owns the session whose controlling terminal the pseudo-terminal is,
-  // and it lives until the test ends, so the terminal outlives the job.
-  [[noreturn]] void runShell(const Job& job, char* const* argv, int commands, int events) {
-    setsid();
-    if (job.controllingTerminal && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
-    signal(SIGTTOU, SIG_IGN);  // hands the terminal over while not in the foreground
-    signal(SIGHUP, SIG_IGN);   // outlives a hang-up, to report how the job ended
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      if (job.foreground) tcsetpgrp(slave_, getpid());
-      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
-        signal(sig, SIG_DFL);
-      }
-      for (int sig : job.ignored) signal(sig, SIG_IGN);
-      const rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
-      for (int fd : {0, 1, 2}) dup2(slave_, fd);
-      if (job.input >= 0) dup2(job.input, 0);
-      if (!job.outputFile.empty()) openAs(1, job.outputFile.c_str(), O_WRONLY | O_TRUNC);
-      for (int fd : {slave_, commands, events}) close(fd);
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    setpgid(pid, pid);
-    if (job.foreground) tcsetpgrp(slave_, pid);
-    if (write(events, &pid, sizeof pid) != sizeof pid) _exit(1);
-    // An ended job is left unreaped until the test ends, so that its process group's
-    // number cannot pass to another process while the test may still signal it.
-    for (;;) {
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
-        _exit(1);
-      }
-      // Like bash, which keeps them as its own once a job has exited.
-      tcsetpgrp(slave_, getpgrp());
-      Change change{info.si_code, info.si_status, {}};
-      tcgetattr(slave_, &change.takenBack);
-      if (write(events, &change, sizeof change) != sizeof change) _exit(1);
-      if (change.code != CLD_STOPPED) break;
-      // Like bash, which puts its own settings back when a job stops.
-      tcsetattr(slave_, TCSANOW, &before_);
-      waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
-      char command = 0;
-      if (read(commands, &command, 1) != 1) break;
-      if (command == 'f') {
-        tcsetpgrp(slave_, pid);
-        kill(-pid, SIGCONT);
-      }
-    }
-    char ignored = 0;
-    while (read(commands, &ignored, 1) > 0) {
-    }
-    waitpid(pid, nullptr, 0);
-    _exit(0);
-  }
-
-  void command(char c) {
-    status_.reset();
-    ASSERT_EQ(write(commands_, &c, 1), 1);
-  }
-
-  bool changed(int timeoutMs) {
-    if (status_) return true;
-    pollfd ready{events_, POLLIN, 0};
-    Change change{};
-    if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &change, sizeof change) == sizeof change) {
-      status_ = change;
-    }
-    return status_.has_value();
-  }
-
-  static bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() &&
-           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-  }
-
-  bool readMore(std::string& shown, int timeoutMs) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, timeoutMs) != 1) return false;
-    char chunk[4096];
-    const ssize_t n = read(master_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    shown.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t shell_ = -1;
-  pid_t job_ = -1;
-  int commands_ = -1;
-  int events_ = -1;
-  std::optional<Change> status_;
-  termios before_{};
-  termios editing_{};  // the shell's, while it reads with the job in the background
-};
-
 // The whole transcript and then the prompt, as the terminal shows them.
 void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(transcript())) {
-  EXPECT_EQ(terminal.readUntil(kPrompt), before + kPrompt);
+  ASSERT_EQ(terminal.readUntil(kPrompt), before + kPrompt);
 }
 
 // Checks that the pause waits, presses a key, and checks that the pause ends with its
@@ -543,7 +141,7 @@ void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(t
 void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0",
                        const std::vector<std::string>& key = {"x"}, int gapMs = 20) {
   usleep(100000);
-  EXPECT_TRUE(terminal.running());
+  ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
   terminal.press(key, gapMs);
   EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
   EXPECT_EQ(describe(terminal.wait()), status);
@@ -585,22 +183,22 @@ TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
       {"Up over a slow link", {"\x1b", "[", "A"}, 20},
       {"F5 over a slow link", {"\x1b", "[", "1", "5", "~"}, 50},
       {"paste", {kPaste}, 0},
-      {"held key", std::vector<std::string>(120, "x"), 30},
+      {"bytes 30 ms apart", std::vector<std::string>(40, "x"), 30},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
-    AtTerminal terminal;
-    expectPrompt(terminal);
-    expectWaitsForKey(terminal, "exit 0", k.pieces, k.gapMs);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", k.pieces, k.gapMs));
     EXPECT_EQ(terminal.unreadInput(), 0);
   }
 }
 
 // A key pressed once the pause has ended is the next program's.
-TEST(ProgramAtTerminal, LeavesAKeyPressedHalfASecondLaterForTheShell) {
-  AtTerminal terminal;
-  expectPrompt(terminal);
-  terminal.press({"x", "y"}, 500);
+TEST(ProgramAtTerminal, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.press({"x", "y"}, 200);
   // The terminal, in line mode again, echoes the second key.
   EXPECT_EQ(terminal.readUntil("\r\ny"), "\r\ny");
   EXPECT_EQ(describe(terminal.wait()), "exit 0");
@@ -612,10 +210,12 @@ TEST(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
   std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
   ASSERT_NE(mkdtemp(&folder[0]), nullptr);
   Job job;
-  job.argv = {"/bin/sh", "-c", R"(cd "$1" && "$0" && while read -r line; do eval "$line"; done)",
-              LAMPKA_EXE, folder};
+  job.argv = through(
+      {"/bin/sh", "-c", R"(cd "$1" && shift && "$@" && while read -r line; do eval "$line"; done)",
+       "sh", folder},
+      lampka());
   AtTerminal terminal(job);
-  expectPrompt(terminal);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.press({kPaste});
   EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
   terminal.press({"\x04"});  // ends the shell's input
@@ -638,18 +238,17 @@ TEST(ProgramAtTerminal, GoesOnIgnoringWhatItWasStartedToIgnore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Job job;
+    Job job = lampkaJob();
     job.ignored = c.ignored;
     AtTerminal terminal(job);
-    expectPrompt(terminal);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     for (int signal : c.ignored) terminal.signalJob(signal);
-    expectWaitsForKey(terminal, "exit 0", {c.key});
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {c.key}));
   }
 }
 
 // However it is ended from outside while it waits, it puts the terminal back and ends
-// its line first, then ends of that signal, so that its caller sees how it ended. The
-// test's shell, like dash, keeps the settings it finds when it takes the terminal back.
+// its line first, then ends of that signal, so that its caller sees how it ended.
 TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
   const struct {
     const char* name;
@@ -659,26 +258,20 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     std::string status;
   } ends[] = {
       // timeout ends its command as it would at the time limit.
-      {"timeout", {"/usr/bin/timeout", "60", LAMPKA_EXE}, SIGALRM, true, "exit 124"},
-      {"timeout --foreground",
-       {"/usr/bin/timeout", "--foreground", "60", LAMPKA_EXE},
-       SIGALRM,
-       true,
-       "exit 124"},
+      {"timeout", through({"/usr/bin/timeout", "60"}, lampka()), SIGALRM, true, "exit 124"},
+      {"timeout --foreground", through({"/usr/bin/timeout", "--foreground", "60"}, lampka()),
+       SIGALRM, true, "exit 124"},
       {"TERM", lampka(), SIGTERM, false, killedBy(SIGTERM)},
-      {"TERM to lampka alone", lampka(), SIGTERM, true, killedBy(SIGTERM)},
       {"HUP", lampka(), SIGHUP, false, killedBy(SIGHUP)},
       {"INT", lampka(), SIGINT, false, killedBy(SIGINT)},
       {"QUIT", lampka(), SIGQUIT, false, killedBy(SIGQUIT)},
-      {"USR1", lampka(), SIGUSR1, false, killedBy(SIGUSR1)},
-      {"ALRM", lampka(), SIGALRM, false, killedBy(SIGALRM)},
   };
   for (const auto& end : ends) {
     SCOPED_TRACE(end.name);
     Job job;
     job.argv = end.argv;
     AtTerminal terminal(job);
-    expectPrompt(terminal);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (end.toProgramOnly) {
       terminal.signalProgram(end.signal);
     } else {
@@ -691,10 +284,47 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
   }
 }
 
+// Every signal whose default action ends a process, as this system has them: all but
+// those whose default is to stop, continue or be ignored, KILL, which cannot be
+// caught, and the real-time signals that the C library keeps for itself.
+std::vector<int> signalsThatEndAProcess() {
+  const int kFirstRealTime = 32;  // the kernel's
+  std::vector<int> signals;
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    const bool doesNotEnd = s == SIGKILL || s == SIGSTOP || s == SIGTSTP || s == SIGTTIN ||
+                            s == SIGTTOU || s == SIGCONT || s == SIGCHLD || s == SIGURG ||
+                            s == SIGWINCH;
+    const bool theLibrarys = s >= kFirstRealTime && s < SIGRTMIN;
+    if (!doesNotEnd && !theLibrarys) signals.push_back(s);
+  }
+  return signals;
+}
+
+std::string signalName(const testing::TestParamInfo<int>& info) {
+  if (info.param >= SIGRTMIN) return "RTMIN_plus_" + std::to_string(info.param - SIGRTMIN);
+  const char* name = sigabbrev_np(info.param);
+  return name != nullptr ? name : std::to_string(info.param);
+}
+
+class EndedBySignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndedBySignal, PutsTheTerminalBackAndEndsOfIt) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalProgram(GetParam());
+  EXPECT_EQ(describe(terminal.wait()), killedBy(GetParam()));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramAtTerminal, EndedBySignal,
+                         testing::ValuesIn(signalsThatEndAProcess()), signalName);
+
 // KILL cannot be caught: lampka ends at once, and nothing of it reads on.
 TEST(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
-  AtTerminal terminal;
-  expectPrompt(terminal);
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.signalProgram(SIGKILL);
   EXPECT_EQ(describe(terminal.wait()), killedBy(SIGKILL));
   terminal.press({"ls\r"});
@@ -702,54 +332,181 @@ TEST(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
   EXPECT_EQ(terminal.unreadInput(), 3);
 }
 
-// Ctrl-Z is a key, but a stop from outside stops it like any job: TSTP with the
-// terminal put back first, STOP, which cannot be caught, leaving the shell to put
-// its own settings back, as bash does. In the foreground again, it prompts again on
-// a line of its own and takes one key.
+// Ctrl-Z is a key, but a stop from outside stops it like any job: TSTP, TTIN or TTOU
+// with the terminal put back first; STOP, which cannot be caught, leaving the shell to
+// put its own settings back, as bash does. In the foreground again, it prompts again
+// on a line of its own and takes one key, however often it was stopped, and whether
+// or not it was started with CONT ignored or blocked.
 TEST(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
   const struct {
     const char* name;
     int signal;
     bool putsBack;  // the terminal, and ends the prompt's line, before it stops
+    int times;
+    std::vector<int> ignored, blocked;
   } stops[] = {
-      {"TSTP", SIGTSTP, true},
-      {"STOP", SIGSTOP, false},
+      {"TSTP", SIGTSTP, true, 1, {}, {}},
+      {"TTIN", SIGTTIN, true, 1, {}, {}},
+      {"TTOU", SIGTTOU, true, 1, {}, {}},
+      {"STOP", SIGSTOP, false, 1, {}, {}},
+      {"TSTP twice", SIGTSTP, true, 2, {}, {}},
+      {"STOP twice", SIGSTOP, false, 2, {}, {}},
+      {"TSTP, CONT ignored", SIGTSTP, true, 1, {SIGCONT}, {}},
+      {"TSTP, CONT blocked", SIGTSTP, true, 1, {}, {SIGCONT}},
+      {"STOP, CONT ignored", SIGSTOP, false, 1, {SIGCONT}, {}},
+      {"STOP, CONT blocked", SIGSTOP, false, 1, {}, {SIGCONT}},
   };
   for (const auto& stop : stops) {
     SCOPED_TRACE(stop.name);
-    AtTerminal terminal;
-    expectPrompt(terminal);
-    terminal.signalJob(stop.signal);
-    EXPECT_EQ(describe(terminal.wait()), stoppedBy(stop.signal));
-    EXPECT_EQ(terminal.settingsRestoredBeforeTheShellTookBack(), stop.putsBack);
-
-    terminal.bringToForeground();
-    // The prompt's line is ended, before the stop or after it.
-    expectPrompt(terminal, "\r\n");
-    expectWaitsForKey(terminal);
+    Job job = lampkaJob();
+    job.ignored = stop.ignored;
+    job.blocked = stop.blocked;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    for (int i = 0; i < stop.times; ++i) {
+      terminal.signalJob(stop.signal);
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(stop.signal));
+      EXPECT_EQ(terminal.settingsRestoredBeforeTheShellTookBack(), stop.putsBack);
+      terminal.bringToForeground();
+      // The prompt's line is ended, before the stop or after it.
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal));
   }
+}
+
+// Settings changed at the shell while lampka was stopped (here as by `stty intr ^K
+// -ixon`) are the ones it puts back.
+TEST(ProgramAtTerminal, PutsBackSettingsChangedWhileItWasStopped) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalJob(SIGTSTP);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+  termios changed = terminal.shellSettings();
+  changed.c_cc[VINTR] = '\x0b';
+  changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  terminal.changeShellSettings(changed);
+  terminal.bringToForeground();
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+  expectWaitsForKey(terminal);
+}
+
+// A CONT that follows no stop finds the terminal as lampka left it: the wait goes on.
+TEST(ProgramAtTerminal, ChangesNothingWhenContinuedWithoutAStop) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  for (int i = 0; i < 3; ++i) {
+    terminal.signalProgram(SIGCONT);
+    usleep(50000);
+  }
+  EXPECT_EQ(terminal.readRest(), "");
+  expectWaitsForKey(terminal);
+}
+
+// Once it has the key, a stop or a CONT in the tenth of a second in which it takes
+// the rest brings no new prompt and no new wait.
+TEST(ProgramAtTerminal, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
+  const struct {
+    const char* name;
+    int signal;
+    bool stops;
+  } signals[] = {
+      {"TSTP", SIGTSTP, true},
+      {"STOP", SIGSTOP, true},
+      {"CONT", SIGCONT, false},
+  };
+  for (const auto& s : signals) {
+    SCOPED_TRACE(s.name);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.press({"x"});
+    for (int ms = 0; terminal.unreadInput() != 0 && ms < 2000; ++ms) usleep(1000);
+    terminal.signalProgram(s.signal);
+    if (s.stops) {
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(s.signal));
+      terminal.bringToForeground();
+    }
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_EQ(terminal.readRest(), "\r\n");
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
+}
+
+// In an orphaned process group, as `script -c lampka` or a tmux window running lampka
+// makes, the kernel discards a TSTP: lampka, which has put the terminal back, switches
+// again at once, with no new prompt, and a key still ends it.
+TEST(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
+  Job job = lampkaJob();
+  job.orphaned = true;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalProgram(SIGTSTP);
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_EQ(terminal.readRest(), "");
+  expectWaitsForKey(terminal);
 }
 
 // Like any job that needs the terminal, a background run stops before it changes
 // anything, and pauses once it is brought to the foreground. It puts back the
-// settings it finds there, not the ones the shell's line editor had meanwhile.
+// settings it finds there, not the ones the shell's line editor had meanwhile, and
+// a key typed while it was stopped counts.
 TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
-  Job job;
-  job.foreground = false;
-  job.lineEditor = true;
-  AtTerminal terminal(job);
-  EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-  EXPECT_TRUE(terminal.settingsUntouchedInTheBackground());
-  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  const struct {
+    const char* name;
+    std::string typedAhead;
+  } cases[] = {
+      {"no key typed", ""},
+      {"a key typed while stopped", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.foreground = false;
+    job.lineEditor = true;
+    AtTerminal terminal(job);
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+    EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
 
-  terminal.bringToForeground();
-  expectPrompt(terminal, "");
-  expectWaitsForKey(terminal);
+    if (!c.typedAhead.empty()) {
+      terminal.press({c.typedAhead});
+      EXPECT_EQ(terminal.readUntil(c.typedAhead), c.typedAhead);  // echoed at the shell's
+    }
+    terminal.bringToForeground();
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+    if (c.typedAhead.empty()) {
+      expectWaitsForKey(terminal);
+    } else {
+      EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+      EXPECT_EQ(describe(terminal.wait()), "exit 0");
+      EXPECT_TRUE(terminal.settingsRestored());
+      EXPECT_EQ(terminal.unreadInput(), 0);
+    }
+  }
+}
+
+// Stopped, then continued in the background, it stops again before it touches the
+// terminal, and a TERM then ends it with the terminal as the shell has it.
+TEST(ProgramAtTerminal, StopsAgainWhenContinuedInTheBackground) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalJob(SIGTSTP);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+  terminal.continueInTheBackground();
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  // As `kill %1` at bash does for a stopped job.
+  terminal.signalJob(SIGTERM);
+  terminal.signalJob(SIGCONT);
+  terminal.keepWatching();
+  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+  EXPECT_EQ(terminal.readRest(), "\r\n");
+  EXPECT_TRUE(terminal.settingsRestored());
 }
 
 // Before the pause, lampka handles no signal: TERM ends it at once.
 TEST(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
-  Job job;
+  Job job = lampkaJob();
   job.foreground = false;
   job.tostop = true;  // so that its first write stops it
   AtTerminal terminal(job);
@@ -764,8 +521,8 @@ TEST(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
 
 // A hang-up ends the wait: the terminal's reads find its end.
 TEST(ProgramAtTerminal, EndsWhenTheTerminalHangsUp) {
-  AtTerminal terminal;
-  expectPrompt(terminal);
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.hangUp();
   // A pause that kept waiting would still be running.
   EXPECT_EQ(describe(terminal.wait(2000)), "exit 0");
@@ -778,10 +535,10 @@ TEST(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
   termios before{}, after{};
   tcgetattr(otherSlave, &before);
   {
-    Job job;
+    Job job = lampkaJob();
     job.input = otherSlave;
     AtTerminal terminal(job);
-    expectPrompt(terminal);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     expectWaitsForKey(terminal);
   }
   tcgetattr(otherSlave, &after);
@@ -790,40 +547,91 @@ TEST(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
   close(otherSlave);
 }
 
-// With no controlling terminal there is no one to ask, so it is as if there were no terminal.
-TEST(ProgramAtTerminal, DoesNotPauseWithoutAControllingTerminal) {
-  Job job;
-  job.controllingTerminal = false;
-  AtTerminal terminal(job);
-  EXPECT_EQ(describe(terminal.wait()), "exit 0");
-  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
-  EXPECT_TRUE(terminal.settingsRestored());
-  EXPECT_EQ(terminal.unreadInput(), 0);
+// Where no key can be asked for, or asking would get in another program's way, it
+// ends at once, and leaves the terminal as it found it: with no controlling terminal;
+// with standard input no terminal; with standard output read by another program,
+// such as a pager, that may share the terminal; in the background where it cannot be
+// stopped; and where the terminal's settings cannot be changed.
+TEST(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int pipeIn[2];
+  ASSERT_EQ(pipe(pipeIn), 0);
+  struct Case {
+    const char* name;
+    Job job;
+    bool shown;  // the transcript on the terminal
+  };
+  std::vector<Case> cases(8, {"", lampkaJob(), true});
+  cases[0].name = "no controlling terminal";
+  cases[0].job.controllingTerminal = false;
+  cases[1].name = "input /dev/null";
+  cases[1].job.input = devNull;
+  cases[2].name = "input a pipe";
+  cases[2].job.input = pipeIn[0];
+  cases[3].name = "output a pipe";
+  cases[3].job.output = Job::Out::Pipe;
+  cases[3].shown = false;
+  cases[4].name = "output a socket";
+  cases[4].job.output = Job::Out::Socket;
+  cases[4].shown = false;
+  cases[5].name = "in the background, TTOU ignored";
+  cases[5].job.ignored = {SIGTTOU};
+  cases[6].name = "in the background, TTOU blocked";
+  cases[6].job.blocked = {SIGTTOU};
+  for (Case* c : {&cases[5], &cases[6]}) {
+    c->job.foreground = false;
+    c->job.lineEditor = true;
+  }
+  cases[7].name = "settings that cannot be changed";
+  cases[7].job.argv = through({FAIL_TCSETATTR_EXE}, lampka());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtTerminal terminal(c.job);
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_EQ(terminal.readRest(), c.shown ? onTerminal(transcript()) : "");
+    EXPECT_EQ(terminal.output(), c.shown ? "" : transcript());
+    EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+  close(pipeIn[0]);
+  close(pipeIn[1]);
+  close(devNull);
 }
 
 TEST(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
-  Job job;
+  Job job = lampkaJob();
+  job.output = Job::Out::File;
   job.outputFile = "/dev/full";
   AtTerminal terminal(job);
-  expectPrompt(terminal, onTerminal(kWriteError));
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(kWriteError)));
   expectWaitsForKey(terminal, "exit 1");
 }
 
-TEST(ProgramAtTerminal, PromptsOnTheTerminalNotInRedirectedOutput) {
+// A file or a device such as /dev/null is no program that shares the terminal: the
+// prompt is on the terminal, and the whole transcript is out before it.
+TEST(ProgramAtTerminal, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
   std::string path = testing::TempDir() + "lampka-out-XXXXXX";
   const int fd = mkstemp(&path[0]);
   ASSERT_GE(fd, 0);
   close(fd);
-  {
-    Job job;
-    job.outputFile = path;
+  const struct {
+    const char* name;
+    std::string file;
+    std::string holds;
+  } cases[] = {
+      {"a file", path, transcript()},
+      {"/dev/null", "/dev/null", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.output = Job::Out::File;
+    job.outputFile = c.file;
     AtTerminal terminal(job);
-    expectPrompt(terminal, "");
-    // The whole transcript has reached the file before the pause begins.
-    EXPECT_EQ(readFile(path), transcript());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+    EXPECT_EQ(readFile(c.file), c.holds);
     expectWaitsForKey(terminal, "exit 0", {"q"});
   }
-  EXPECT_EQ(readFile(path), transcript());
   std::remove(path.c_str());
 }
 

@@ -1,0 +1,400 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill and sigaction are POSIX
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Each read of a packet socket returns exactly one write of the other side.
+std::vector<std::string> readsOf(int fd) {
+  std::vector<std::string> reads;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0)
+    reads.emplace_back(chunk, static_cast<std::size_t>(n));
+  return reads;
+}
+
+std::string drain(int fd) {
+  std::string text;
+  for (const std::string& chunk : readsOf(fd)) text += chunk;
+  return text;
+}
+
+void openAs(int target, const char* path, int flags) {
+  const int fd = open(path, flags, 0600);
+  if (fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+// Words as exec takes them: pointers into `words`, ended by a null pointer.
+std::vector<char*> pointersTo(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+[[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
+  const std::vector<char*> args = pointersTo(argv);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string onTerminal(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+std::string describe(int code, int status) {
+  switch (code) {
+    case CLD_EXITED:
+      return "exit " + std::to_string(status);
+    case CLD_KILLED:
+    case CLD_DUMPED:
+      return killedBy(status);
+    case CLD_STOPPED:
+      return stoppedBy(status);
+    default:
+      return "unknown change " + std::to_string(code);
+  }
+}
+
+std::string killedBy(int signal) { return "signal " + std::to_string(signal); }
+std::string stoppedBy(int signal) { return "stopped " + std::to_string(signal); }
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+Finished run(const std::vector<std::string>& argv, Input input, Output output) {
+  int in[2], out[2], err[2];
+  const bool packets = output == Output::Packets;
+  if (pipe(in) != 0 || pipe(err) != 0) std::abort();
+  if ((packets ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) : pipe(out)) != 0) std::abort();
+  if (output == Output::ReaderGone) {
+    close(out[0]);
+    out[0] = -1;
+  }
+  const std::string data = "some keys\nand lines\n";
+  if (write(in[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::abort();
+  close(in[1]);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (input == Input::DevNull) openAs(0, "/dev/null", O_RDONLY);
+    if (input == Input::PipeWithData) dup2(in[0], 0);
+    if (input == Input::Closed) close(0);
+    if (output == Output::Captured || packets || output == Output::ReaderGone) dup2(out[1], 1);
+    if (output == Output::DevFull) openAs(1, "/dev/full", O_WRONLY);
+    if (output == Output::Closed) close(1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], out[0], out[1], err[0], err[1]}) {
+      if (fd > 2) close(fd);
+    }
+    execOrDie(argv);
+  }
+  close(out[1]);
+  close(err[1]);
+  Finished finished;
+  if (out[0] >= 0) finished.writes = readsOf(out[0]);
+  for (const std::string& chunk : finished.writes) finished.out += chunk;
+  finished.err = drain(err[0]);
+  siginfo_t info{};
+  finished.ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0
+                       ? describe(info.si_code, info.si_status)
+                       : "not waited for";
+  fcntl(in[0], F_SETFL, O_NONBLOCK);
+  finished.leftInPipe = drain(in[0]);
+  for (int fd : {in[0], out[0], err[0]}) {
+    if (fd >= 0) close(fd);
+  }
+  return finished;
+}
+
+int processesStartedBy(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    openAs(0, "/dev/null", O_RDONLY);
+    openAs(1, "/dev/null", O_WRONLY);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execOrDie(argv);  // stops at the exec, for the options below
+  }
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid || !WIFSTOPPED(raw)) return -1;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  int started = 0;
+  for (pid_t stopped; (stopped = waitpid(-1, &raw, __WALL)) > 0;) {
+    if (!WIFSTOPPED(raw)) continue;
+    const int event = raw >> 16;
+    if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+      ++started;
+    }
+    // A new process starts stopped; any other signal is passed on.
+    const int signal = event == 0 && WSTOPSIG(raw) != SIGSTOP ? WSTOPSIG(raw) : 0;
+    ptrace(PTRACE_CONT, stopped, nullptr, signal);
+  }
+  return started;
+}
+
+std::string describe(const std::optional<Change>& change) {
+  return change ? describe(change->code, change->status) : "still running";
+}
+
+AtTerminal::AtTerminal(const Job& job) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  if (job.tostop) settings.c_lflag |= TOSTOP;
+  tcsetattr(slave_, TCSANOW, &settings);
+  before_ = settings;
+  if (job.lineEditor) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    tcsetattr(slave_, TCSANOW, &settings);
+  }
+  expected_ = settings;
+  int out[2] = {-1, -1};
+  if (job.output == Job::Out::Pipe && pipe(out) != 0) std::abort();
+  if (job.output == Job::Out::Socket && socketpair(AF_UNIX, SOCK_STREAM, 0, out) != 0) {
+    std::abort();
+  }
+  int commands[2], events[2];
+  if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
+  const std::vector<char*> argv = pointersTo(job.argv);
+  shell_ = fork();
+  if (shell_ == 0) {
+    for (int fd : {master_, commands[1], events[0], out[0]}) {
+      if (fd >= 0) close(fd);
+    }
+    runShell(job, argv.data(), commands[0], events[1], out[1]);
+  }
+  for (int fd : {commands[0], events[1], out[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  commands_ = commands[1];
+  events_ = events[0];
+  output_ = out[0];
+  if (read(events_, &job_, sizeof job_) != sizeof job_) std::abort();
+}
+
+AtTerminal::~AtTerminal() {
+  // The program and whatever it started; the unreaped job keeps the group's number.
+  kill(-job_, SIGKILL);
+  close(commands_);  // lets the shell end
+  waitpid(shell_, nullptr, 0);
+  for (int fd : {events_, master_, slave_, output_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string AtTerminal::readUntil(const std::string& ending) {
+  std::string shown;
+  while (!endsWith(shown, ending) && readMore(master_, shown, 3000)) {
+  }
+  return shown;
+}
+
+std::string AtTerminal::readRest() {
+  std::string shown;
+  while (readMore(master_, shown, 200)) {
+  }
+  return shown;
+}
+
+void AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) usleep(static_cast<useconds_t>(gapMs) * 1000);
+    if (write(master_, pieces[i].data(), pieces[i].size()) !=
+        static_cast<ssize_t>(pieces[i].size())) {
+      std::abort();
+    }
+  }
+}
+
+void AtTerminal::signalJob(int signal) { kill(-job_, signal); }
+void AtTerminal::signalProgram(int signal) { kill(job_, signal); }
+
+void AtTerminal::bringToForeground() { command('f'); }
+void AtTerminal::continueInTheBackground() { command('b'); }
+void AtTerminal::keepWatching() { command('w'); }
+
+void AtTerminal::changeShellSettings(const termios& settings) {
+  tcsetattr(slave_, TCSANOW, &settings);
+  before_ = settings;
+  expected_ = settings;
+}
+
+void AtTerminal::hangUp() {
+  close(master_);
+  master_ = -1;
+}
+
+bool AtTerminal::running() { return !changed(0); }
+
+std::optional<Change> AtTerminal::wait(int timeoutMs) {
+  changed(timeoutMs);
+  return status_;
+}
+
+bool AtTerminal::settingsRestored() {
+  termios after{};
+  tcgetattr(slave_, &after);
+  return sameSettings(expected_, after);
+}
+
+bool AtTerminal::settingsRestoredBeforeTheShellTookBack() {
+  return status_ && sameSettings(expectedAtChange_, status_->takenBack);
+}
+
+// A terminal in line mode counts only whole lines, so this looks with line mode off.
+int AtTerminal::unreadInput() {
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  termios raw = settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  tcsetattr(slave_, TCSANOW, &raw);
+  int n = -1;
+  ioctl(slave_, FIONREAD, &n);
+  tcsetattr(slave_, TCSANOW, &settings);
+  return n;
+}
+
+std::string AtTerminal::output() {
+  std::string written;
+  if (output_ >= 0) {
+    while (readMore(output_, written, 3000)) {
+    }
+  }
+  return written;
+}
+
+// The shell lives until the test ends, so the terminal outlives the job. It owns the
+// session whose controlling terminal the pseudo-terminal is; an orphaned job owns it
+// instead, and the shell, outside that session, only watches it.
+void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int events, int output) {
+  const bool shellsTerminal = job.controllingTerminal && !job.orphaned;
+  setsid();
+  if (shellsTerminal && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
+  signal(SIGTTOU, SIG_IGN);  // hands the terminal over while not in the foreground
+  signal(SIGHUP, SIG_IGN);   // outlives a hang-up, to report how the job ended
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (job.orphaned) {
+      setsid();
+      if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
+    } else {
+      setpgid(0, 0);
+      if (job.foreground) tcsetpgrp(slave_, getpid());
+    }
+    // Whatever the test runner was started with, the job starts with what it asks.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    for (int sig : job.ignored) signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : job.blocked) sigaddset(&blocked, sig);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (int fd : {0, 1, 2}) dup2(slave_, fd);
+    if (job.input >= 0) dup2(job.input, 0);
+    if (output >= 0) dup2(output, 1);
+    if (job.output == Job::Out::File) openAs(1, job.outputFile.c_str(), O_WRONLY | O_TRUNC);
+    for (int fd : {slave_, commands, events, output}) {
+      if (fd > 2) close(fd);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  if (output >= 0) close(output);
+  if (!job.orphaned) {
+    setpgid(pid, pid);
+    if (job.foreground) tcsetpgrp(slave_, pid);
+  }
+  if (write(events, &pid, sizeof pid) != sizeof pid) _exit(1);
+  // An ended job is left unreaped until the test ends, so that its process group's
+  // number cannot pass to another process while the test may still signal it.
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+      _exit(1);
+    }
+    Change change{info.si_code, info.si_status, {}};
+    if (shellsTerminal) tcsetpgrp(slave_, getpgrp());
+    tcgetattr(slave_, &change.takenBack);
+    // Like bash, which puts its own settings back when a job stops.
+    if (change.code == CLD_STOPPED) tcsetattr(slave_, TCSANOW, &before_);
+    if (write(events, &change, sizeof change) != sizeof change) _exit(1);
+    if (change.code != CLD_STOPPED) break;
+    waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
+    char command = 0;
+    if (read(commands, &command, 1) != 1) break;
+    if (command == 'f' && shellsTerminal) tcsetpgrp(slave_, pid);
+    if (command == 'f' || command == 'b') kill(-pid, SIGCONT);
+  }
+  char ignored = 0;
+  while (read(commands, &ignored, 1) > 0) {
+  }
+  waitpid(pid, nullptr, 0);
+  _exit(0);
+}
+
+void AtTerminal::command(char c) {
+  status_.reset();
+  if (write(commands_, &c, 1) != 1) std::abort();
+}
+
+bool AtTerminal::changed(int timeoutMs) {
+  if (status_) return true;
+  pollfd ready{events_, POLLIN, 0};
+  Change change{};
+  if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &change, sizeof change) == sizeof change) {
+    status_ = change;
+    expectedAtChange_ = expected_;
+    if (change.code == CLD_STOPPED) expected_ = before_;  // which the shell has put back
+  }
+  return status_.has_value();
+}
+
+bool AtTerminal::readMore(int fd, std::string& shown, int timeoutMs) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) != 1) return false;
+  char chunk[4096];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  shown.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}

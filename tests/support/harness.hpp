@@ -1,0 +1,146 @@
+// Runs programs as a user runs them on Linux: off a terminal with chosen input and
+// output, traced to count the processes they start, or as a job at a pseudo-terminal
+// with a small job-control shell of its own.
+#ifndef HARNESS_HPP
+#define HARNESS_HPP
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+std::string readFile(const std::string& path);
+
+// A terminal turns every line end into CR LF.
+std::string onTerminal(const std::string& text);
+
+// How a process ended or stopped, as text, so that a failed check says what happened:
+// "exit 0", "signal 15", "stopped 20". Takes waitid's si_code and si_status.
+std::string describe(int code, int status);
+std::string killedBy(int signal);
+std::string stoppedBy(int signal);
+
+bool sameSettings(const termios& a, const termios& b);
+
+enum class Input { DevNull, Closed, PipeWithData };
+enum class Output { Captured, Packets, DevFull, Closed, ReaderGone };
+
+struct Finished {
+  std::string ended;                // as describe() has it
+  std::vector<std::string> writes;  // one per write, with Output::Packets
+  std::string out;
+  std::string err;
+  std::string leftInPipe;  // of what Input::PipeWithData gave
+};
+
+// Runs `argv` off a terminal to its end.
+Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
+             Output output = Output::Captured);
+
+// The processes that `argv` starts, with standard input /dev/null, seen by tracing it;
+// -1 if it cannot be traced.
+int processesStartedBy(const std::vector<std::string>& argv);
+
+// A stop or end of a job, as the shell saw it.
+struct Change {
+  int code;           // waitid's si_code: CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
+  int status;         // the exit status or the signal
+  termios takenBack;  // the terminal's settings as the shell took the terminal back
+};
+
+std::string describe(const std::optional<Change>& change);
+
+// How the program is started at the terminal.
+struct Job {
+  enum class Out { Terminal, File, Pipe, Socket };
+  std::vector<std::string> argv;
+  bool foreground = true;
+  bool controllingTerminal = true;
+  bool orphaned = false;     // a session of its own, as `script -c` and tmux start it
+  bool tostop = false;       // background jobs stop when they write to the terminal
+  bool lineEditor = false;   // the shell reads in a mode of its own meanwhile, as bash does
+  std::vector<int> ignored;  // signals the job is started with ignored
+  std::vector<int> blocked;  // signals the job is started with blocked
+  int input = -1;            // standard input comes from this, when set
+  Out output = Out::Terminal;
+  std::string outputFile;  // with Out::File
+};
+
+// A pseudo-terminal with a small job-control shell of its own, which runs the program
+// as an interactive shell runs a job: in a process group of its own, handed the
+// terminal while in the foreground, and taking it back when the job stops or ends.
+// Like bash, it puts its own settings back when a job stops; like dash, it keeps
+// those it finds when a job ends. The test keeps the terminal's slave end open, so
+// that it can see what was left unread.
+class AtTerminal {
+ public:
+  explicit AtTerminal(const Job& job);
+  ~AtTerminal();
+  AtTerminal(const AtTerminal&) = delete;
+  AtTerminal& operator=(const AtTerminal&) = delete;
+
+  // What the terminal shows until it shows `ending`, or until a few seconds pass
+  // with nothing new.
+  std::string readUntil(const std::string& ending);
+  // What the terminal shows until a fifth of a second passes with nothing new.
+  std::string readRest();
+  // Each piece reaches the terminal `gapMs` after the one before, as a slow link,
+  // a person or a key's auto-repeat sends them.
+  void press(const std::vector<std::string>& pieces, int gapMs = 20);
+
+  void signalJob(int signal);
+  void signalProgram(int signal);
+
+  // What the shell does for `fg`.
+  void bringToForeground();
+  // What the shell does for `bg`.
+  void continueInTheBackground();
+  // Has the shell report the stopped job's next change, leaving it where it is.
+  void keepWatching();
+
+  // What `stty` at the shell's prompt does, while the job is stopped.
+  termios shellSettings() const { return before_; }
+  void changeShellSettings(const termios& settings);
+
+  // What a closed terminal window does.
+  void hangUp();
+
+  bool running();
+  // The job's next stop or end; nothing after `timeoutMs`.
+  std::optional<Change> wait(int timeoutMs = 5000);
+
+  // Whether the terminal has the settings the job found: those the shell gave it at
+  // the start, or, after a stop, its own, which it puts back then.
+  bool settingsRestored();
+  // Whether they were so already when the shell took the terminal back at the last change.
+  bool settingsRestoredBeforeTheShellTookBack();
+  // Bytes that the next reader of the terminal would get.
+  int unreadInput();
+  // What the job wrote to its standard output, with Out::Pipe or Out::Socket, until it
+  // closed it or a few seconds passed with nothing new.
+  std::string output();
+
+ private:
+  [[noreturn]] void runShell(const Job& job, char* const* argv, int commands, int events,
+                             int output);
+  void command(char c);
+  bool changed(int timeoutMs);
+  // Adds what `fd` has to `shown`; false when nothing comes within `timeoutMs`.
+  static bool readMore(int fd, std::string& shown, int timeoutMs);
+
+  int master_ = -1;
+  int slave_ = -1;
+  int output_ = -1;  // the test's end of a pipe or socket on the job's standard output
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  int commands_ = -1;
+  int events_ = -1;
+  std::optional<Change> status_;
+  termios before_{};            // the shell's own settings
+  termios expected_{};          // the settings the job should leave the terminal with
+  termios expectedAtChange_{};  // the same, as they were at the job's last change
+};
+
+#endif
