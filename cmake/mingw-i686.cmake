@@ -14,10 +14,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WINE_EXECUTABLE wine)
 if(WINE_EXECUTABLE)
-  # No Mono, Gecko or desktop menu entries: console programs need none of them.
+  # No Mono, Gecko or desktop menu entries: console programs need none of them. Wine
+  # takes its code pages and its translations from the locale: in one UTF-8 locale,
+  # whatever the developer's, it opens paths with any letters, and its own texts are
+  # the same bytes on a terminal and in a pipe.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
+      ${CMAKE_COMMAND} -E env --unset=LANGUAGE LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine
+      WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
 endif()
 
 # A first Wine run builds its prefix, slowly and noisily: the tests have it done
