@@ -52,9 +52,12 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-source)
 set(CPACK_SOURCE_IGNORE_FILES "^${PROJECT_SOURCE_DIR}/build/" "/\\\\.git/" "/\\\\.git$")
-# What a release is made of, for the checks in .ci/: the binary, its package, the
-# package's checksum, and the source package.
+# What a release is made of, one key=value a line, for the checks in .ci/: the
+# binary, its package, the package's checksum, and the source package.
 set(package ${CPACK_PACKAGE_FILE_NAME}.${package_extension})
-file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt "lampka${CMAKE_EXECUTABLE_SUFFIX}\n"
-     "${package}\n${package}.sha256\n${CPACK_SOURCE_PACKAGE_FILE_NAME}.tar.gz\n")
+file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt
+     "binary=lampka${CMAKE_EXECUTABLE_SUFFIX}\n"
+     "package=${package}\n"
+     "checksum=${package}.sha256\n"
+     "source=${CPACK_SOURCE_PACKAGE_FILE_NAME}.tar.gz\n")
 include(CPack)

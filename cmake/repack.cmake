@@ -1,7 +1,9 @@
 # Run by CPack once it has written a package: writes it again from the staged files
 # with entries sorted, owned by 0:0, modes 755 or 644 and every time the source date,
 # so that who builds, where, when and under which umask changes no byte. Then puts
-# <package>.sha256 beside it, in the format `sha256sum -c` reads.
+# <package>.sha256 beside it, in the format `sha256sum -c` reads. The only folder
+# either holds as an entry is the top one: unpacked into a prefix such as ~/.local,
+# the folders that are missing are made and those that exist are left as they are.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -23,10 +25,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(NOT LAMPKA_TAR OR NOT LAMPKA_GZIP OR NOT version MATCHES "GNU tar")
       message(FATAL_ERROR "The tarball needs GNU tar and gzip.")
     endif()
+    string(REPLACE ";" "\n" list "${top};${files}")
+    file(WRITE ${staging}/tar-list "${list}\n")
     execute_process(
-      COMMAND ${LAMPKA_TAR} --create --format=gnu --sort=name --owner=0 --group=0
+      COMMAND ${LAMPKA_TAR} --create --format=gnu --no-recursion --owner=0 --group=0
               --numeric-owner --mode=u=rwX,go=rX --mtime=@${LAMPKA_SOURCE_DATE_EPOCH}
-              -C ${staging} ${top}
+              -C ${staging} --verbatim-files-from -T ${staging}/tar-list
       COMMAND ${LAMPKA_GZIP} -9 -n
       OUTPUT_FILE ${package} RESULTS_VARIABLE statuses)
     if(NOT statuses STREQUAL "0;0")
