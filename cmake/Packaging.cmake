@@ -1,6 +1,8 @@
 # What ships: the exe's version information and manifest, and the packages a user
 # unpacks, written again by repack.cmake so that their bytes are reproducible.
 
+set(LAMPKA_COPYRIGHT "Copyright (c) 2026 The lampka authors")
+
 if(WIN32)
   enable_language(RC)
   foreach(part MINOR PATCH)

@@ -1,6 +1,6 @@
 # Reads lampka.exe's resources back and fails unless they hold the version
-# information, with the project's version, and the application manifest.
-# Takes WINDRES, LAMPKA and VERSION.
+# information, with the project's version and licence, and the application
+# manifest. Takes WINDRES, LAMPKA, VERSION and COPYRIGHT.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${WINDRES} -i ${LAMPKA} -O rc OUTPUT_VARIABLE rc RESULT_VARIABLE status)
 if(NOT status STREQUAL "0")
@@ -28,6 +28,7 @@ set(expected
   "VALUE \"ProductName\", \"lampka\"\n"
   "VALUE \"OriginalFilename\", \"lampka.exe\"\n"
   "VALUE \"InternalName\", \"lampka\"\n"
+  "VALUE \"LegalCopyright\", \"${COPYRIGHT}, MIT License\"\n"
   "VALUE \"FileDescription\", \"Lampka na baterie: stala demonstracja\"\n"
   "VALUE \"Translation\", 0x415, ")
 foreach(text IN LISTS expected)
