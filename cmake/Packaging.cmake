@@ -1,5 +1,6 @@
-# What ships: the exe's version information and manifest, and the packages a user
-# unpacks, written again by repack.cmake so that their bytes are reproducible.
+# What ships: the exe's version information and manifest, the build record, and the
+# packages a user unpacks, written again by repack.cmake so that their bytes are
+# reproducible.
 
 set(LAMPKA_COPYRIGHT "Copyright (c) 2026 The lampka authors")
 
@@ -19,13 +20,63 @@ if(WIN32)
   endif()
 endif()
 
-# What a user unpacks: on Windows one folder with the exe and a short text; elsewhere
-# a prefix with the program, its manual page and the README.
+find_program(LAMPKA_TAR NAMES gtar tar)
+find_program(LAMPKA_GZIP gzip)
+find_program(LAMPKA_ZIP zip)
+
+# The build record: the commit, its date and the tools whose versions decide the
+# packages' bytes, so that anyone can build them again. Tools speak English here,
+# whatever the locale, so that every builder writes the same record.
+function(lampka_first_line variable match)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${ARGN}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+  string(REGEX MATCH "${match}" line "${out}")
+  if(line STREQUAL "")
+    set(line "unknown")
+  endif()
+  set(${variable} "${line}" PARENT_SCOPE)
+endfunction()
+string(TIMESTAMP source_date "%Y-%m-%dT%H:%M:%SZ" UTC)
+set(commit "${LAMPKA_COMMIT}")
+if(commit STREQUAL "")
+  set(commit "unknown")
+endif()
+lampka_first_line(compiler "^[^\n]+" ${CMAKE_CXX_COMPILER} --version)
+lampka_first_line(binutils "^[^\n]+" ${CMAKE_LINKER} --version)
+set(record
+  "lampka ${PROJECT_VERSION}\n"
+  "commit: ${commit}\n"
+  "source date: ${source_date} (${LAMPKA_SOURCE_DATE_EPOCH})\n"
+  "compiler: ${compiler}\n"
+  "cmake: ${CMAKE_VERSION}\n"
+  "binutils: ${binutils}\n")
+if(MINGW)
+  file(WRITE ${PROJECT_BINARY_DIR}/mingw-version.cpp "#include <_mingw.h>\n")
+  lampka_first_line(runtime "__MINGW64_VERSION_STR \"[^\"]*\"" ${CMAKE_CXX_COMPILER} -dM -E
+                    ${PROJECT_BINARY_DIR}/mingw-version.cpp)
+  string(REGEX REPLACE "^[^\"]*\"|\"$" "" runtime "${runtime}")
+  lampka_first_line(zip "Zip [0-9][^ ]*" ${LAMPKA_ZIP} -v)
+  list(APPEND record "mingw-w64 runtime: ${runtime}\n" "zip: ${zip}\n")
+else()
+  lampka_first_line(tar "^[^\n]+" ${LAMPKA_TAR} --version)
+  lampka_first_line(gzip "^[^\n]+" ${LAMPKA_GZIP} --version)
+  list(APPEND record "tar: ${tar}\n" "gzip: ${gzip}\n")
+endif()
+string(JOIN "" record ${record})
+file(WRITE ${PROJECT_BINARY_DIR}/BUILDINFO "${record}")
+
+# What a user unpacks: on Windows one folder with the exe and its texts, with CR LF
+# line ends; elsewhere a prefix with the program, its manual page and its documents.
 include(GNUInstallDirs)
 if(WIN32)
   configure_file(packaging/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt COPYONLY NEWLINE_STYLE CRLF)
+  configure_file(CHANGELOG.md CHANGELOG.txt COPYONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_BINARY_DIR}/BUILDINFO BUILDINFO.txt COPYONLY NEWLINE_STYLE CRLF)
   install(TARGETS lampka RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
+                ${PROJECT_BINARY_DIR}/CHANGELOG.txt ${PROJECT_BINARY_DIR}/BUILDINFO.txt
+          DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(package_extension zip)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -37,29 +88,29 @@ else()
   configure_file(packaging/lampka.1.in lampka.1 @ONLY)
   install(TARGETS lampka RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/lampka.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md LICENSE CHANGELOG.md ${PROJECT_BINARY_DIR}/BUILDINFO
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR TGZ)
   set(package_extension tar.gz)
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} platform)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${platform})
 set(CPACK_STRIP_FILES ON)
-find_program(LAMPKA_TAR NAMES gtar tar)
-find_program(LAMPKA_GZIP gzip)
-find_program(LAMPKA_ZIP zip)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-reproducible.cmake.in cpack-reproducible.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-reproducible.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
-# package_source packs what the sources are, never a build or the repository.
+# package_source packs the sources as distributions take them, lampka-<version>.tar.gz
+# unpacking to lampka-<version>/; cpack-reproducible.cmake stages what it holds.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-source)
-set(CPACK_SOURCE_IGNORE_FILES "^${PROJECT_SOURCE_DIR}/build/" "/\\\\.git/" "/\\\\.git$")
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
 # What a release is made of, one key=value a line, for the checks in .ci/: the
-# binary, its package, the package's checksum, and the source package.
+# binary, its package, the package's checksum, and the source package and its own.
 set(package ${CPACK_PACKAGE_FILE_NAME}.${package_extension})
+set(source_package ${CPACK_SOURCE_PACKAGE_FILE_NAME}.tar.gz)
 file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt
      "binary=lampka${CMAKE_EXECUTABLE_SUFFIX}\n"
      "package=${package}\n"
      "checksum=${package}.sha256\n"
-     "source=${CPACK_SOURCE_PACKAGE_FILE_NAME}.tar.gz\n")
+     "source=${source_package}\n"
+     "source-checksum=${source_package}.sha256\n")
 include(CPack)
