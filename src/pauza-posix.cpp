@@ -76,26 +76,28 @@ class Obslugi {
 #ifdef SIGRTMIN
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) skutki_[s] = Skutek::Konczy;
 #endif
+    // One that stays ignored is never blocked either: a blocked signal stays pending
+    // even when it is ignored. Ignoring CONT does not keep lampka from being
+    // continued, so CONT is always taken.
     sigemptyset(&nasze_);
     for (int s = 1; s < NSIG; ++s) {
-      if (skutki_[s] != Skutek::Brak) sigaddset(&nasze_, s);
+      if (skutki_[s] == Skutek::Brak) continue;
+      sigaction(s, nullptr, &zastane_[s]);
+      if (zastane_[s].sa_handler != SIG_IGN || s == SIGCONT) sigaddset(&nasze_, s);
     }
     sigprocmask(SIG_BLOCK, &nasze_, &zastanaMaska_);
-    // Ignoring CONT does not keep lampka from being continued, so CONT is always taken.
     naCzasCzekania_ = zastanaMaska_;
     sigdelset(&naCzasCzekania_, SIGCONT);
     struct sigaction nasza {};
     nasza.sa_handler = odbierz;
     nasza.sa_mask = nasze_;
     for (int s = 1; s < NSIG; ++s) {
-      if (skutki_[s] == Skutek::Brak) continue;
-      sigaction(s, nullptr, &zastane_[s]);
-      if (zastane_[s].sa_handler != SIG_IGN || s == SIGCONT) sigaction(s, &nasza, nullptr);
+      if (sigismember(&nasze_, s) == 1) sigaction(s, &nasza, nullptr);
     }
   }
   ~Obslugi() {
     for (int s = 1; s < NSIG; ++s) {
-      if (skutki_[s] != Skutek::Brak) sigaction(s, &zastane_[s], nullptr);
+      if (sigismember(&nasze_, s) == 1) sigaction(s, &zastane_[s], nullptr);
     }
     sigprocmask(SIG_SETMASK, &zastanaMaska_, nullptr);
   }
@@ -103,6 +105,15 @@ class Obslugi {
   Obslugi& operator=(const Obslugi&) = delete;
 
   Skutek skutek(int sygnal) const { return skutki_[sygnal]; }
+
+  // A signal that came while lampka was stopped outside pselect, and ends the wait.
+  // One that its parent blocked stays pending for the parent's sake.
+  bool czekaKoniec(int sygnal) const {
+    sigset_t czekajace;
+    sigpending(&czekajace);
+    return skutki_[sygnal] == Skutek::Konczy && sigismember(&nasze_, sygnal) == 1 &&
+           sigismember(&zastanaMaska_, sygnal) == 0 && sigismember(&czekajace, sygnal) == 1;
+  }
 
   // Whether `sygnal` may stop lampka: not when its parent made it ignore or block it.
   bool mozeZatrzymac(int sygnal) const {
@@ -114,7 +125,7 @@ class Obslugi {
  private:
   Skutek skutki_[NSIG] = {};
   struct sigaction zastane_[NSIG] = {};
-  sigset_t nasze_{};
+  sigset_t nasze_{};  // the signals the handler takes
   sigset_t zastanaMaska_{};
   sigset_t naCzasCzekania_{};
 };
@@ -187,12 +198,8 @@ class Czekanie {
 
   // Acts on the signals noted since the last look. False when one ends the wait.
   bool obsluzSygnaly() {
-    // One that came while lampka was stopped outside pselect is still pending.
-    sigset_t czekajace;
-    sigpending(&czekajace);
     for (int s = 1; s < NSIG; ++s) {
-      const bool czeka = obslugi_.skutek(s) == Skutek::Konczy && sigismember(&czekajace, s) == 1;
-      if (odebrane[s] == 0 && !czeka) continue;
+      if (odebrane[s] == 0 && !obslugi_.czekaKoniec(s)) continue;
       odebrane[s] = 0;
       if (obslugi_.skutek(s) == Skutek::Konczy) {
         koniec_ = s;

@@ -226,23 +226,31 @@ TEST(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
   rmdir(folder.c_str());
 }
 
-// Signals lampka was started with ignored stay ignored, and Ctrl-C is a key anyway.
-TEST(ProgramAtTerminal, GoesOnIgnoringWhatItWasStartedToIgnore) {
+// Signals lampka was started with ignored stay ignored, and those its parent blocked
+// stay pending for the parent, even when something else (here a CONT) wakes the wait
+// after them. Ctrl-C is a key anyway.
+TEST(ProgramAtTerminal, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
   const struct {
     const char* name;
-    std::vector<int> ignored;  // and sent while it waits
+    std::vector<int> ignored, blocked;  // and sent while it waits
     std::string key;
   } cases[] = {
-      {"INT, then Ctrl-C", {SIGINT}, "\x03"},
-      {"HUP and TERM", {SIGHUP, SIGTERM}, "x"},
+      {"INT ignored, then Ctrl-C", {SIGINT}, {}, "\x03"},
+      {"HUP and TERM ignored", {SIGHUP, SIGTERM}, {}, "x"},
+      {"TERM blocked", {}, {SIGTERM}, "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
     job.ignored = c.ignored;
+    job.blocked = c.blocked;
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    for (int signal : c.ignored) terminal.signalJob(signal);
+    for (const std::vector<int>& sent : {c.ignored, c.blocked}) {
+      for (int signal : sent) terminal.signalJob(signal);
+    }
+    usleep(50000);
+    terminal.signalProgram(SIGCONT);
     ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {c.key}));
   }
 }
