@@ -25,8 +25,14 @@ const std::string& transcript() {
   return text;
 }
 
+// lampka's command line: under an emulator, the emulator's words first.
 std::vector<std::string> lampka(const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {LAMPKA_EXE};
+  std::vector<std::string> argv;
+#ifdef LAMPKA_EMULATOR
+  std::istringstream emulator(LAMPKA_EMULATOR);
+  for (std::string word; std::getline(emulator, word, '|');) argv.push_back(word);
+#endif
+  argv.push_back(LAMPKA_EXE);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -42,6 +48,18 @@ std::vector<std::string> through(std::vector<std::string> command,
 std::vector<std::string> afterShell(const std::string& setup,
                                     const std::vector<std::string>& argv) {
   return through({"/bin/sh", "-c", setup + R"( && exec "$@")", "sh"}, argv);
+}
+
+// What lampka put on the terminal. qemu-user adds a note of its own after a signal
+// that dumps core, once lampka has ended; that note is not lampka's.
+std::string byLampka(std::string shown) {
+#ifdef LAMPKA_EMULATOR
+  const std::string note = "qemu: uncaught target signal ";
+  for (std::size_t at; (at = shown.find(note)) != std::string::npos;) {
+    shown.erase(at, shown.find("\r\n", at) + 2 - at);
+  }
+#endif
+  return shown;
 }
 
 Job lampkaJob() {
@@ -126,10 +144,14 @@ TEST(Program, FlushesAfterHeadersAndTheBatteryAndDiodeLines) {
   EXPECT_EQ(finished.ended, "exit 0");
 }
 
+#ifndef LAMPKA_EMULATOR
+// Native builds only: an emulated test cannot trace, and the emulator starts threads
+// of its own.
 TEST(Program, StartsNoProcessOffATerminal) {
   ASSERT_GT(processesStartedBy({"/bin/sh", "-c", "/bin/true; exit"}), 0) << "the count sees none";
   EXPECT_EQ(processesStartedBy(lampka()), 0);
 }
+#endif
 
 // The whole transcript and then the prompt, as the terminal shows them.
 void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(transcript())) {
@@ -287,7 +309,7 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     }
     EXPECT_EQ(describe(terminal.wait()), end.status);
     EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+    EXPECT_EQ(byLampka(terminal.readRest()), "\r\n");
     EXPECT_TRUE(terminal.settingsRestored());
   }
 }
@@ -297,8 +319,14 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
 // caught, and the real-time signals that the C library keeps for itself.
 std::vector<int> signalsThatEndAProcess() {
   const int kFirstRealTime = 32;  // the kernel's
+#ifdef LAMPKA_EMULATOR
+  // qemu-user keeps the last two for itself, so that an emulated test cannot send them.
+  const int last = SIGRTMAX - 2;
+#else
+  const int last = SIGRTMAX;
+#endif
   std::vector<int> signals;
-  for (int s = 1; s <= SIGRTMAX; ++s) {
+  for (int s = 1; s <= last; ++s) {
     const bool doesNotEnd = s == SIGKILL || s == SIGSTOP || s == SIGTSTP || s == SIGTTIN ||
                             s == SIGTTOU || s == SIGCONT || s == SIGCHLD || s == SIGURG ||
                             s == SIGWINCH;
@@ -322,7 +350,7 @@ TEST_P(EndedBySignal, PutsTheTerminalBackAndEndsOfIt) {
   terminal.signalProgram(GetParam());
   EXPECT_EQ(describe(terminal.wait()), killedBy(GetParam()));
   EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  EXPECT_EQ(byLampka(terminal.readRest()), "\r\n");
   EXPECT_TRUE(terminal.settingsRestored());
 }
 
@@ -569,7 +597,7 @@ TEST(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
     Job job;
     bool shown;  // the transcript on the terminal
   };
-  std::vector<Case> cases(8, {"", lampkaJob(), true});
+  std::vector<Case> cases(7, {"", lampkaJob(), true});
   cases[0].name = "no controlling terminal";
   cases[0].job.controllingTerminal = false;
   cases[1].name = "input /dev/null";
@@ -590,8 +618,11 @@ TEST(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
     c->job.foreground = false;
     c->job.lineEditor = true;
   }
-  cases[7].name = "settings that cannot be changed";
-  cases[7].job.argv = through({FAIL_TCSETATTR_EXE}, lampka());
+#ifndef LAMPKA_EMULATOR
+  // Native builds only: qemu-user refuses the seccomp filter that makes tcsetattr fail.
+  cases.push_back({"settings that cannot be changed", lampkaJob(), true});
+  cases.back().job.argv = through({FAIL_TCSETATTR_EXE}, lampka());
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AtTerminal terminal(c.job);
