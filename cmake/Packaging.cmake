@@ -103,6 +103,70 @@ else()
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} platform)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${platform})
+
+# The .deb, as Debian's own packages are: /usr/bin/lampka on the shared runtimes, the
+# manual page and changelogs gzipped, the copyright in Debian's machine-readable
+# format, and Depends worked out from the binary by dpkg-shlibdeps. Its files are an
+# install component of their own, which only the .deb installs.
+set(lampka_deb OFF)
+if(TARGET lampka_deb)
+  find_program(LAMPKA_DPKG_DEB dpkg-deb)
+  find_program(LAMPKA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(LAMPKA_DPKG_DEB AND LAMPKA_DPKG_SHLIBDEPS)
+    set(lampka_deb ON)
+  else()
+    lampka_left_out("the .deb package needs dpkg-deb and dpkg-shlibdeps" "dpkg-dev")
+  endif()
+endif()
+if(lampka_deb)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(LAMPKA_DEB_ARCH amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(LAMPKA_DEB_ARCH arm64)
+  else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE LAMPKA_DEB_ARCH
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(LAMPKA_DEB_RELEASE 1)
+  set(LAMPKA_DEB_MAINTAINER "The lampka authors <lampka@users.noreply.github.com>")
+  string(TIMESTAMP LAMPKA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(deb ${PROJECT_BINARY_DIR}/deb)
+  file(MAKE_DIRECTORY ${deb})
+  configure_file(packaging/changelog.Debian.in ${deb}/changelog.Debian @ONLY)
+  foreach(text lampka.1:${PROJECT_BINARY_DIR}/lampka.1 changelog:${PROJECT_SOURCE_DIR}/CHANGELOG.md
+               changelog.Debian:${deb}/changelog.Debian)
+    string(REGEX REPLACE ":.*" "" name "${text}")
+    string(REGEX REPLACE "^[^:]*:" "" path "${text}")
+    execute_process(COMMAND ${LAMPKA_GZIP} -9 -n -c INPUT_FILE ${path}
+                    OUTPUT_FILE ${deb}/${name}.gz)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  install(TARGETS lampka_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME lampka
+          COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES ${deb}/lampka.1.gz DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES packaging/copyright ${deb}/changelog.gz ${deb}/changelog.Debian.gz README.md
+                ${PROJECT_BINARY_DIR}/BUILDINFO
+          DESTINATION share/doc/lampka COMPONENT deb EXCLUDE_FROM_ALL)
+  list(APPEND CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${LAMPKA_DEB_RELEASE})
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LAMPKA_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LAMPKA_DEB_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "battery lamp demonstration that waits for a key")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "lampka models a battery lamp, with its battery and diode, and runs one fixed\n"
+      "demonstration of it: it builds a black lamp, switches it off, steadily lit,\n"
+      "blinking and off again, gives it a new battery, and prints the lamp's report\n"
+      "after each step, 26 lines in Polish without diacritics. Then it waits for a\n"
+      "key at the terminal, and puts the terminal back as it found it.")
+  string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+  set(deb_package ${PROJECT_NAME}_${PROJECT_VERSION}-${LAMPKA_DEB_RELEASE}_${LAMPKA_DEB_ARCH}.deb)
+endif()
 set(CPACK_STRIP_FILES ON)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-reproducible.cmake.in cpack-reproducible.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-reproducible.cmake)
@@ -121,4 +185,8 @@ file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt
      "checksum=${package}.sha256\n"
      "source=${source_package}\n"
      "source-checksum=${source_package}.sha256\n")
+if(lampka_deb)
+  file(APPEND ${PROJECT_BINARY_DIR}/release-files.txt
+       "deb=${deb_package}\n" "deb-checksum=${deb_package}.sha256\n")
+endif()
 include(CPack)

@@ -67,8 +67,10 @@ endif()
 string(TIMESTAMP LAMPKA_DATE "%Y-%m-%d" UTC)
 
 if(NOT lampka_msvc_style)
-  target_compile_options(lampka PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                                        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+  foreach(program IN LISTS lampka_programs)
+    target_compile_options(${program} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                              -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+  endforeach()
 endif()
 if(MINGW)
   target_link_options(lampka PRIVATE -Wl,--no-insert-timestamp)

@@ -1,9 +1,10 @@
 # Run by CPack once it has written a package: writes it again from the staged files
 # with entries sorted, owned by 0:0, modes 755 or 644 and every time the source date,
 # so that who builds, where, when and under which umask changes no byte. Then puts
-# <package>.sha256 beside it, in the format `sha256sum -c` reads. The only folder
-# either holds as an entry is the top one: unpacked into a prefix such as ~/.local,
-# the folders that are missing are made and those that exist are left as they are.
+# <package>.sha256 beside it, in the format `sha256sum -c` reads. The only folder a
+# tarball or zip holds as an entry is the top one: unpacked into a prefix such as
+# ~/.local, the folders that are missing are made and those that exist are left as
+# they are. A .deb is written again by dpkg-deb from its own contents.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -18,8 +19,23 @@ cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME top)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/${top}/*)
 list(SORT files)  # byte order, whatever the locale
 
+# Gives each of `paths` mode 755 (a folder, or a file that some may run) or 644, and
+# the source date as its time, as the archivers take both from the files.
+function(normalise)
+  foreach(path IN LISTS ARGN)
+    execute_process(COMMAND test -x ${path} RESULT_VARIABLE not_executable)
+    if(not_executable EQUAL 0)
+      file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+           GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    else()
+      file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+    run(COMMAND touch -h -d @${LAMPKA_SOURCE_DATE_EPOCH} ${path})
+  endforeach()
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  file(REMOVE ${package})
+  file(RENAME ${package} ${staging}/cpack-package)
   if(package MATCHES "\\.tar\\.gz$")
     execute_process(COMMAND ${LAMPKA_TAR} --version OUTPUT_VARIABLE version ERROR_QUIET)
     if(NOT LAMPKA_TAR OR NOT LAMPKA_GZIP OR NOT version MATCHES "GNU tar")
@@ -40,25 +56,27 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(NOT LAMPKA_ZIP)
       message(FATAL_ERROR "The zip needs zip (on Debian: apt-get install zip).")
     endif()
-    # zip takes modes and times from the files themselves.
-    foreach(file IN LISTS files)
-      execute_process(COMMAND test -x ${staging}/${file} RESULT_VARIABLE not_executable)
-      if(not_executable EQUAL 0)
-        file(CHMOD ${staging}/${file} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-      else()
-        file(CHMOD ${staging}/${file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-      endif()
-      run(COMMAND touch -h -d @${LAMPKA_SOURCE_DATE_EPOCH} ${staging}/${file})
-    endforeach()
+    list(TRANSFORM files PREPEND ${staging}/ OUTPUT_VARIABLE paths)
+    normalise(${paths})
     string(REPLACE ";" "\n" list "${files}")
     file(WRITE ${staging}/zip-list "${list}\n")
     run(COMMAND ${LAMPKA_ZIP} -X -D -9 -q ${package} -@ WORKING_DIRECTORY ${staging}
         INPUT_FILE ${staging}/zip-list)
+  elseif(package MATCHES "\\.deb$")
+    # Built again by dpkg-deb itself, as Debian builds its packages: owned by root,
+    # every time the source date, one compressor thread.
+    set(tree ${staging}/deb-tree)
+    file(REMOVE_RECURSE ${tree})
+    run(COMMAND ${LAMPKA_DPKG_DEB} --raw-extract ${staging}/cpack-package ${tree})
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true ${tree}/*)
+    normalise(${entries})
+    run(COMMAND ${LAMPKA_DPKG_DEB} --root-owner-group -Zxz --threads-max=1 --build ${tree}
+                ${package})
   else()
     message(FATAL_ERROR "No reproducible repack for ${package}")
   endif()
 
+  file(REMOVE ${staging}/cpack-package)
   file(SHA256 ${package} hash)
   cmake_path(GET package FILENAME name)
   file(WRITE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 "${hash}  ${name}\n")
