@@ -106,13 +106,19 @@ class Obslugi {
 
   Skutek skutek(int sygnal) const { return skutki_[sygnal]; }
 
-  // A signal that came while lampka was stopped outside pselect, and ends the wait.
-  // One that its parent blocked stays pending for the parent's sake.
-  bool czekaKoniec(int sygnal) const {
-    sigset_t czekajace;
+  // The signals that came while lampka was stopped outside pselect, are still pending,
+  // and end the wait. One that its parent blocked stays pending for the parent's sake.
+  sigset_t czekajaceKonce() const {
+    sigset_t czekajace, konce;
     sigpending(&czekajace);
-    return skutki_[sygnal] == Skutek::Konczy && sigismember(&nasze_, sygnal) == 1 &&
-           sigismember(&zastanaMaska_, sygnal) == 0 && sigismember(&czekajace, sygnal) == 1;
+    sigemptyset(&konce);
+    for (int s = 1; s < NSIG; ++s) {
+      if (skutki_[s] == Skutek::Konczy && sigismember(&nasze_, s) == 1 &&
+          sigismember(&zastanaMaska_, s) == 0 && sigismember(&czekajace, s) == 1) {
+        sigaddset(&konce, s);
+      }
+    }
+    return konce;
   }
 
   // Whether `sygnal` may stop lampka: not when its parent made it ignore or block it.
@@ -198,8 +204,9 @@ class Czekanie {
 
   // Acts on the signals noted since the last look. False when one ends the wait.
   bool obsluzSygnaly() {
+    const sigset_t konce = obslugi_.czekajaceKonce();
     for (int s = 1; s < NSIG; ++s) {
-      if (odebrane[s] == 0 && !obslugi_.czekaKoniec(s)) continue;
+      if (odebrane[s] == 0 && sigismember(&konce, s) == 0) continue;
       odebrane[s] = 0;
       if (obslugi_.skutek(s) == Skutek::Konczy) {
         koniec_ = s;
