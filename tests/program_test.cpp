@@ -531,10 +531,7 @@ TEST(ProgramAtTerminal, StopsAgainWhenContinuedInTheBackground) {
   terminal.continueInTheBackground();
   ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
   EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-  // As `kill %1` at bash does for a stopped job.
-  terminal.signalJob(SIGTERM);
-  terminal.signalJob(SIGCONT);
-  terminal.keepWatching();
+  terminal.killStopped(SIGTERM);
   EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
   EXPECT_EQ(terminal.readRest(), "\r\n");
   EXPECT_TRUE(terminal.settingsRestored());
@@ -546,10 +543,8 @@ TEST(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
   job.foreground = false;
   job.tostop = true;  // so that its first write stops it
   AtTerminal terminal(job);
-  EXPECT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-  terminal.signalJob(SIGTERM);
-  terminal.signalJob(SIGCONT);
-  terminal.keepWatching();
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  terminal.killStopped(SIGTERM);
   EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
   EXPECT_EQ(terminal.readRest(), "");
   EXPECT_TRUE(terminal.settingsRestored());

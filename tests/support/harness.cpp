@@ -252,6 +252,12 @@ void AtTerminal::bringToForeground() { command('f'); }
 void AtTerminal::continueInTheBackground() { command('b'); }
 void AtTerminal::keepWatching() { command('w'); }
 
+void AtTerminal::killStopped(int signal) {
+  signalJob(signal);
+  signalJob(SIGCONT);
+  keepWatching();
+}
+
 void AtTerminal::changeShellSettings(const termios& settings) {
   tcsetattr(slave_, TCSANOW, &settings);
   before_ = settings;

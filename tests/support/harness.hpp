@@ -99,6 +99,9 @@ class AtTerminal {
   void continueInTheBackground();
   // Has the shell report the stopped job's next change, leaving it where it is.
   void keepWatching();
+  // What `kill %1` at bash does to a stopped job: the signal, then CONT, and the shell
+  // watches for the job's next change.
+  void killStopped(int signal);
 
   // What `stty` at the shell's prompt does, while the job is stopped.
   termios shellSettings() const { return before_; }
