@@ -32,7 +32,7 @@ std::vector<std::string> lampka(const std::vector<std::string>& args = {}) {
   std::istringstream emulator(LAMPKA_EMULATOR);
   for (std::string word; std::getline(emulator, word, '|');) argv.push_back(word);
 #endif
-  argv.push_back(LAMPKA_EXE);
+  argv.emplace_back(LAMPKA_EXE);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
