@@ -19,7 +19,7 @@ if(WINE_EXECUTABLE)
   # whatever the developer's, it opens paths with any letters, and its own texts are
   # the same bytes on a terminal and in a pipe.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env --unset=LANGUAGE LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine
+      ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine
       WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
 endif()
 
