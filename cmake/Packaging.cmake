@@ -29,7 +29,7 @@ find_program(LAMPKA_ZIP zip)
 # whatever the locale, so that every builder writes the same record.
 function(lampka_first_line variable match)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${ARGN}
-                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REGEX MATCH "${match}" line "${out}")
   if(line STREQUAL "")
     set(line "unknown")
@@ -134,13 +134,12 @@ if(lampka_deb)
   set(deb ${PROJECT_BINARY_DIR}/deb)
   file(MAKE_DIRECTORY ${deb})
   configure_file(packaging/changelog.Debian.in ${deb}/changelog.Debian @ONLY)
-  foreach(text lampka.1:${PROJECT_BINARY_DIR}/lampka.1 changelog:${PROJECT_SOURCE_DIR}/CHANGELOG.md
-               changelog.Debian:${deb}/changelog.Debian)
-    string(REGEX REPLACE ":.*" "" name "${text}")
-    string(REGEX REPLACE "^[^:]*:" "" path "${text}")
-    execute_process(COMMAND ${LAMPKA_GZIP} -9 -n -c INPUT_FILE ${path}
-                    OUTPUT_FILE ${deb}/${name}.gz)
-  endforeach()
+  function(lampka_gzip text gzipped)
+    execute_process(COMMAND ${LAMPKA_GZIP} -9 -n -c INPUT_FILE ${text} OUTPUT_FILE ${gzipped})
+  endfunction()
+  lampka_gzip(${PROJECT_BINARY_DIR}/lampka.1 ${deb}/lampka.1.gz)
+  lampka_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${deb}/changelog.gz)
+  lampka_gzip(${deb}/changelog.Debian ${deb}/changelog.Debian.gz)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   install(TARGETS lampka_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME lampka
