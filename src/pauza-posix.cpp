@@ -17,7 +17,7 @@ namespace {
 const char kZacheta[] = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
 
 // What a signal does to the pause.
-enum class Skutek { Brak, Konczy, Zatrzymuje, Wznawia };
+enum class Skutek : unsigned char { Brak, Konczy, Zatrzymuje, Wznawia };
 
 struct Sygnal {
   int numer;
@@ -88,7 +88,7 @@ class Obslugi {
     sigprocmask(SIG_BLOCK, &nasze_, &zastanaMaska_);
     naCzasCzekania_ = zastanaMaska_;
     sigdelset(&naCzasCzekania_, SIGCONT);
-    struct sigaction nasza {};
+    struct sigaction nasza = {};
     nasza.sa_handler = odbierz;
     nasza.sa_mask = nasze_;
     for (int s = 1; s < NSIG; ++s) {
@@ -228,8 +228,8 @@ class Czekanie {
   // group, where the kernel discards the stop.
   bool zatrzymaj(int sygnal, bool grupa) {
     if (!obslugi_.mozeZatrzymac(sygnal)) return false;
-    struct sigaction domyslna {
-    }, nasza{};
+    struct sigaction domyslna = {};
+    struct sigaction nasza = {};
     domyslna.sa_handler = SIG_DFL;
     sigaction(sygnal, &domyslna, &nasza);
     kill(grupa ? 0 : getpid(), sygnal);
@@ -295,7 +295,7 @@ class Czekanie {
 // pager saves its settings when it starts and puts them back when it quits, and would
 // cover the prompt meanwhile.
 bool czytaInnyProgram(int fd) {
-  struct stat plik {};
+  struct stat plik = {};
   return fstat(fd, &plik) == 0 && (S_ISFIFO(plik.st_mode) || S_ISSOCK(plik.st_mode));
 }
 
