@@ -1,10 +1,13 @@
-// Runs a command on a terminal whose settings cannot be changed: every TCSETS ioctl,
-// which tcsetattr(TCSANOW) makes, fails with EIO. The command keeps this process, so
-// that it is the job a shell started. Usage: fail_tcsetattr COMMAND [ARG...]
-#include <linux/audit.h>
+// Runs a command on a terminal whose settings cannot be changed: every ioctl that
+// sets them, in each form a C library may use, fails with EIO. The command keeps this
+// process, so that it is the job a shell started. Usage: fail_tcsetattr COMMAND [ARG...]
+//
+// The kernel's own headers give the requests, as the kernel numbers them: the C
+// library's <termios.h> declares a struct termios of its own on some CPUs.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,20 +15,44 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#ifdef TCSETS2
+const unsigned kSettingRequests[] = {TCSETS, TCSETSW, TCSETSF, TCSETS2, TCSETSW2, TCSETSF2};
 #else
-#error "Name this architecture's AUDIT_ARCH"
+const unsigned kSettingRequests[] = {TCSETS, TCSETSW, TCSETSF};
 #endif
 
-constexpr sock_filter statement(unsigned short code, unsigned k) { return {code, 0, 0, k}; }
-constexpr sock_filter jumpIfEqual(unsigned k, unsigned char ifEqual, unsigned char otherwise) {
-  return {BPF_JMP | BPF_JEQ | BPF_K, ifEqual, otherwise, k};
+// The request is the low 32 bits of the second argument, which a load of 32 bits
+// finds at the argument's end on a big-endian CPU.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr unsigned kLowHalf = 4;
+#else
+constexpr unsigned kLowHalf = 0;
+#endif
+
+sock_filter statement(unsigned short code, unsigned k) { return {code, 0, 0, k}; }
+sock_filter jumpIfEqual(unsigned k, std::size_t ifEqual, std::size_t otherwise) {
+  return {BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned char>(ifEqual),
+          static_cast<unsigned char>(otherwise), k};
+}
+
+// lampka makes only its own ABI's system calls, so the filter needs no check of the
+// architecture, and holds on every CPU.
+std::vector<sock_filter> filter() {
+  const std::size_t n = std::size(kSettingRequests);
+  std::vector<sock_filter> program = {
+      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      jumpIfEqual(SYS_ioctl, 0, n + 1),
+      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + kLowHalf),
+  };
+  for (std::size_t i = 0; i < n; ++i) program.push_back(jumpIfEqual(kSettingRequests[i], n - i, 0));
+  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+  return program;
 }
 
 }  // namespace
@@ -35,21 +62,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: fail_tcsetattr COMMAND [ARG...]\n", stderr);
     return 2;
   }
-  // Loads take 32 bits: the request is the low half of the second argument.
-  sock_filter filter[] = {
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      jumpIfEqual(kArch, 1, 0),
-      statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      jumpIfEqual(SYS_ioctl, 0, 3),
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-      jumpIfEqual(TCSETS, 0, 1),
-      statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  std::vector<sock_filter> program = filter();
+  sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) {
     std::perror("fail_tcsetattr: seccomp");
     return 126;
   }
