@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,7 +150,11 @@ TEST(Program, FlushesAfterHeadersAndTheBatteryAndDiodeLines) {
 // of its own.
 TEST(Program, StartsNoProcessOffATerminal) {
   ASSERT_GT(processesStartedBy({"/bin/sh", "-c", "/bin/true; exit"}), 0) << "the count sees none";
-  EXPECT_EQ(processesStartedBy(lampka()), 0);
+  // A sanitized lampka's LeakSanitizer would start a tracer at exit, which cannot run
+  // while lampka is traced: leak checking is off for this one run.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  EXPECT_EQ(processesStartedBy(through({"/usr/bin/env", "ASAN_OPTIONS=" + options}, lampka())), 0);
 }
 #endif
 
@@ -319,20 +324,28 @@ TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
 // caught, and the real-time signals that the C library keeps for itself.
 std::vector<int> signalsThatEndAProcess() {
   const int kFirstRealTime = 32;  // the kernel's
-#ifdef LAMPKA_EMULATOR
-  // qemu-user keeps the last two for itself, so that an emulated test cannot send them.
-  const int last = SIGRTMAX - 2;
-#else
-  const int last = SIGRTMAX;
-#endif
   std::vector<int> signals;
-  for (int s = 1; s <= last; ++s) {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
     const bool doesNotEnd = s == SIGKILL || s == SIGSTOP || s == SIGTSTP || s == SIGTTIN ||
                             s == SIGTTOU || s == SIGCONT || s == SIGCHLD || s == SIGURG ||
                             s == SIGWINCH;
     const bool theLibrarys = s >= kFirstRealTime && s < SIGRTMIN;
-    if (!doesNotEnd && !theLibrarys) signals.push_back(s);
+#ifdef LAMPKA_EMULATOR
+    // qemu-user loses ILL, BUS, FPE and SEGV sent from outside while the program has
+    // them blocked, as lampka has but while it waits, or crashes on them.
+    const bool lostByTheEmulator = s == SIGILL || s == SIGBUS || s == SIGFPE || s == SIGSEGV;
+#else
+    const bool lostByTheEmulator = false;
+#endif
+    if (!doesNotEnd && !theLibrarys && !lostByTheEmulator) signals.push_back(s);
   }
+#ifdef LAMPKA_EMULATOR
+  // qemu-user keeps some real-time signals for itself, as many as its version takes:
+  // only those that reach an emulated program can be sent to lampka.
+  std::vector<std::string> echo = lampka();
+  echo.back() = SIGNAL_ECHO_EXE;
+  signals = signalsThatReach(echo, signals);
+#endif
   return signals;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -59,6 +60,17 @@ std::vector<char*> pointersTo(const std::vector<std::string>& words) {
 bool endsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() &&
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Adds what `fd` has to `shown`; false when nothing comes within `timeoutMs`.
+bool readMore(int fd, std::string& shown, int timeoutMs) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) != 1) return false;
+  char chunk[4096];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  shown.append(chunk, static_cast<std::size_t>(n));
+  return true;
 }
 
 }  // namespace
@@ -169,6 +181,41 @@ int processesStartedBy(const std::vector<std::string>& argv) {
     ptrace(PTRACE_CONT, stopped, nullptr, signal);
   }
   return started;
+}
+
+std::vector<int> signalsThatReach(const std::vector<std::string>& argv,
+                                  const std::vector<int>& signals) {
+  int out[2];
+  if (pipe(out) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    openAs(0, "/dev/null", O_RDONLY);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execOrDie(argv);
+  }
+  close(out[1]);
+  std::string echoed;
+  std::vector<int> reached;
+  if (readMore(out[0], echoed, 10000) && echoed == "r") {
+    echoed = "\n";
+    // Sent all at once, with WINCH last to say that they are all out. One that comes
+    // after it is left out too: this may take from a test, never add to it.
+    for (int s : signals) kill(pid, s);
+    kill(pid, SIGWINCH);
+    const std::string end = "\n" + std::to_string(SIGWINCH) + "\n";
+    while (!endsWith(echoed, end) && readMore(out[0], echoed, 5000)) {
+    }
+    std::istringstream lines(echoed);
+    for (int s; lines >> s;) {
+      if (std::find(signals.begin(), signals.end(), s) != signals.end()) reached.push_back(s);
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(out[0]);
+  return reached;
 }
 
 std::string describe(const std::optional<Change>& change) {
@@ -393,14 +440,4 @@ bool AtTerminal::changed(int timeoutMs) {
     if (change.code == CLD_STOPPED) expected_ = before_;  // which the shell has put back
   }
   return status_.has_value();
-}
-
-bool AtTerminal::readMore(int fd, std::string& shown, int timeoutMs) {
-  pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, timeoutMs) != 1) return false;
-  char chunk[4096];
-  const ssize_t n = read(fd, chunk, sizeof chunk);
-  if (n <= 0) return false;
-  shown.append(chunk, static_cast<std::size_t>(n));
-  return true;
 }

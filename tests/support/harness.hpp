@@ -43,6 +43,11 @@ Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
 // -1 if it cannot be traced.
 int processesStartedBy(const std::vector<std::string>& argv);
 
+// Of `signals`, those that reach `argv` as themselves: `argv` runs signal_echo,
+// which writes back each signal it receives.
+std::vector<int> signalsThatReach(const std::vector<std::string>& argv,
+                                  const std::vector<int>& signals);
+
 // A stop or end of a job, as the shell saw it.
 struct Change {
   int code;           // waitid's si_code: CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
@@ -130,8 +135,6 @@ class AtTerminal {
                              int output);
   void command(char c);
   bool changed(int timeoutMs);
-  // Adds what `fd` has to `shown`; false when nothing comes within `timeoutMs`.
-  static bool readMore(int fd, std::string& shown, int timeoutMs);
 
   int master_ = -1;
   int slave_ = -1;
