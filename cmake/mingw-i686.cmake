@@ -17,15 +17,18 @@ if(WINE_EXECUTABLE)
   # No Mono, Gecko or desktop menu entries: console programs need none of them. Wine
   # takes its code pages and its translations from the locale: in one UTF-8 locale,
   # whatever the developer's, it opens paths with any letters, and its own texts are
-  # the same bytes on a terminal and in a pipe.
+  # the same bytes on a terminal and in a pipe. A runtime folder of its own keeps it
+  # from reporting a missing one, as a chroot, a container or a CI job has none.
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine
-      WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
+      XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/wine-runtime WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
 endif()
 
 # A first Wine run builds its prefix, slowly and noisily: the tests have it done
 # once, when they are configured.
 function(lampka_make_wine_prefix)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/wine-runtime)
+  file(CHMOD ${CMAKE_BINARY_DIR}/wine-runtime PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   if(EXISTS ${CMAKE_BINARY_DIR}/wine)
     return()
   endif()
