@@ -36,6 +36,9 @@ if(LAMPKA_OWN_GIT)
   execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%H %ct"
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE commit_line
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  # A copied clone has other stat data: refreshed first, only real changes count.
+  execute_process(COMMAND ${GIT_EXECUTABLE} update-index -q --refresh
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_QUIET ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} diff-index --quiet HEAD --
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE changed)
   # A new commit or checkout configures again, and so takes the new one.
@@ -55,7 +58,7 @@ if(commit_line MATCHES "^([0-9a-f]+) ([0-9]+)$")
 endif()
 
 if(LAMPKA_SOURCE_DATE_EPOCH STREQUAL "")
-  set(LAMPKA_SOURCE_DATE_EPOCH ${commit_time})
+  set(LAMPKA_SOURCE_DATE_EPOCH "${commit_time}")
 endif()
 if(LAMPKA_SOURCE_DATE_EPOCH STREQUAL "")
   string(TIMESTAMP LAMPKA_SOURCE_DATE_EPOCH "%s" UTC)

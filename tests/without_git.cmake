@@ -1,0 +1,58 @@
+# Configures and packages a copy of the tree with no git and no exported date, as a
+# tarball of the files or a clone without git gives: configuring says that the
+# packages hold build times, BUILDINFO has one, and every entry of every package is
+# dated then. Takes SOURCE_DIR, WORK, GENERATOR and COMPILER.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${status}):\n${out}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless every entry that `listing` (tar --list --verbose) shows is dated this millennium.
+function(expect_dated what listing)
+  string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+  if(entries STREQUAL "")
+    message(FATAL_ERROR "${what} holds no entry")
+  endif()
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES " 2[0-9][0-9][0-9]-[01][0-9]-[0-3][0-9] ")
+      message(FATAL_ERROR "${what} holds an entry without the build's date: ${entry}")
+    endif()
+  endforeach()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(LAMPKA_STAGED ${WORK}/src)
+set(LAMPKA_SOURCE_DIR ${SOURCE_DIR})
+set(LAMPKA_OWN_GIT OFF)
+include(${SOURCE_DIR}/cmake/stage-sources.cmake)
+
+run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
+            ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -G ${GENERATOR}
+            -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+if(NOT out MATCHES "this build's packages will hold build times")
+  message(FATAL_ERROR "Configuring did not say that the packages hold build times:\n${out}")
+endif()
+file(READ ${WORK}/build/BUILDINFO record)
+if(NOT record MATCHES "\nsource date: 2[0-9-]+T[0-9:]+Z \\([0-9]+\\)\n")
+  message(FATAL_ERROR "BUILDINFO has no build date:\n${record}")
+endif()
+
+run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
+            ${CMAKE_COMMAND} --build ${WORK}/build --target package)
+file(STRINGS ${WORK}/build/release-files.txt releases)
+foreach(release IN LISTS releases)
+  if(release MATCHES "^package=(.*)$")
+    run(COMMAND tar --list --verbose --full-time -z -f ${WORK}/build/${CMAKE_MATCH_1})
+    expect_dated(${CMAKE_MATCH_1} "${out}")
+  elseif(release MATCHES "^deb=(.*)$")
+    run(COMMAND dpkg-deb --fsys-tarfile ${WORK}/build/${CMAKE_MATCH_1}
+        COMMAND tar --list --verbose --full-time)
+    expect_dated(${CMAKE_MATCH_1} "${out}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
