@@ -108,26 +108,7 @@ set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${platform})
 # manual page and changelogs gzipped, the copyright in Debian's machine-readable
 # format, and Depends worked out from the binary by dpkg-shlibdeps. Its files are an
 # install component of their own, which only the .deb installs.
-set(lampka_deb OFF)
 if(TARGET lampka_deb)
-  find_program(LAMPKA_DPKG_DEB dpkg-deb)
-  find_program(LAMPKA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  find_program(LAMPKA_FILE file)  # CPack finds the binaries for dpkg-shlibdeps with it
-  if(LAMPKA_DPKG_DEB AND LAMPKA_DPKG_SHLIBDEPS AND LAMPKA_FILE)
-    set(lampka_deb ON)
-  else()
-    lampka_left_out("the .deb package needs dpkg-deb, dpkg-shlibdeps and file" "dpkg-dev file")
-  endif()
-endif()
-if(lampka_deb)
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-    set(LAMPKA_DEB_ARCH amd64)
-  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(LAMPKA_DEB_ARCH arm64)
-  else()
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE LAMPKA_DEB_ARCH
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
   set(LAMPKA_DEB_RELEASE 1)
   set(LAMPKA_DEB_MAINTAINER "The lampka authors <lampka@users.noreply.github.com>")
   string(TIMESTAMP LAMPKA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -185,7 +166,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt
      "checksum=${package}.sha256\n"
      "source=${source_package}\n"
      "source-checksum=${source_package}.sha256\n")
-if(lampka_deb)
+if(TARGET lampka_deb)
   file(APPEND ${PROJECT_BINARY_DIR}/release-files.txt
        "deb=${deb_package}\n" "deb-checksum=${deb_package}.sha256\n")
 endif()

@@ -1,0 +1,51 @@
+# The .deb's lampka, built as Debian builds its own programs: on the shared C and C++
+# runtimes, whose security fixes Debian ships, and hardened with the flags that the
+# building system's dpkg-buildflags gives for the target's Debian architecture. Makes
+# the target lampka_deb and sets LAMPKA_DEB_ARCH, where Debian's tools are there.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+find_program(LAMPKA_DPKG_ARCHITECTURE dpkg-architecture)
+find_program(LAMPKA_DPKG_BUILDFLAGS dpkg-buildflags)
+find_program(LAMPKA_DPKG_DEB dpkg-deb)
+find_program(LAMPKA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(LAMPKA_FILE file)  # CPack finds the binaries for dpkg-shlibdeps with it
+if(NOT LAMPKA_DPKG_ARCHITECTURE OR NOT LAMPKA_DPKG_BUILDFLAGS OR NOT LAMPKA_DPKG_DEB
+   OR NOT LAMPKA_DPKG_SHLIBDEPS OR NOT LAMPKA_FILE)
+  lampka_left_out("the .deb package needs dpkg-dev and file" "dpkg-dev file")
+  return()
+endif()
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${LAMPKA_DPKG_ARCHITECTURE} -t ${triplet} -qDEB_HOST_ARCH
+                OUTPUT_VARIABLE LAMPKA_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(LAMPKA_DEB_ARCH STREQUAL "")
+  message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for ${triplet}.")
+endif()
+
+# Every hardening feature, bind-now among them. The build type sets optimisation and
+# debug information, and the paths that a prefix map names would make the bytes
+# depend on where the build ran.
+function(lampka_deb_flags variable kind)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                          ${LAMPKA_DPKG_ARCHITECTURE} -a ${LAMPKA_DEB_ARCH} -c
+                          ${LAMPKA_DPKG_BUILDFLAGS} --get ${kind}
+                  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  list(FILTER flags EXCLUDE REGEX "^-(g.*|O.*|f(file|debug|macro)-prefix-map=.*)$")
+  set(${variable} ${flags} PARENT_SCOPE)
+endfunction()
+lampka_deb_flags(deb_cppflags CPPFLAGS)
+lampka_deb_flags(deb_cxxflags CXXFLAGS)
+lampka_deb_flags(deb_ldflags LDFLAGS)
+
+add_executable(lampka_deb ${lampka_sources})
+target_link_libraries(lampka_deb PRIVATE lampka_model lampka_options)
+set_target_properties(lampka_deb PROPERTIES OUTPUT_NAME lampka
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/deb)
+# _FORTIFY_SOURCE needs an optimised build.
+target_compile_options(lampka_deb PRIVATE -fPIE ${deb_cxxflags}
+                       "$<$<NOT:$<CONFIG:Debug>>:${deb_cppflags}>")
+target_link_options(lampka_deb PRIVATE -pie ${deb_ldflags})
+list(APPEND lampka_programs lampka_deb)
