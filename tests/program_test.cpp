@@ -339,13 +339,6 @@ std::vector<int> signalsThatEndAProcess() {
 #endif
     if (!doesNotEnd && !theLibrarys && !lostByTheEmulator) signals.push_back(s);
   }
-#ifdef LAMPKA_EMULATOR
-  // qemu-user keeps some real-time signals for itself, as many as its version takes:
-  // only those that reach an emulated program can be sent to lampka.
-  std::vector<std::string> echo = lampka();
-  echo.back() = SIGNAL_ECHO_EXE;
-  signals = signalsThatReach(echo, signals);
-#endif
   return signals;
 }
 
@@ -358,6 +351,12 @@ std::string signalName(const testing::TestParamInfo<int>& info) {
 class EndedBySignal : public testing::TestWithParam<int> {};
 
 TEST_P(EndedBySignal, PutsTheTerminalBackAndEndsOfIt) {
+#ifdef LAMPKA_EMULATOR
+  // qemu-user keeps some real-time signals for itself, as many as its version takes.
+  std::vector<std::string> echo = lampka();
+  echo.back() = SIGNAL_ECHO_EXE;
+  if (!signalReaches(echo, GetParam())) GTEST_SKIP() << "the emulator does not pass it on";
+#endif
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.signalProgram(GetParam());

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -183,8 +182,7 @@ int processesStartedBy(const std::vector<std::string>& argv) {
   return started;
 }
 
-std::vector<int> signalsThatReach(const std::vector<std::string>& argv,
-                                  const std::vector<int>& signals) {
+bool signalReaches(const std::vector<std::string>& argv, int signal) {
   int out[2];
   if (pipe(out) != 0) std::abort();
   const pid_t pid = fork();
@@ -197,20 +195,13 @@ std::vector<int> signalsThatReach(const std::vector<std::string>& argv,
   }
   close(out[1]);
   std::string echoed;
-  std::vector<int> reached;
+  bool reached = false;
   if (readMore(out[0], echoed, 10000) && echoed == "r") {
-    echoed = "\n";
-    // Sent all at once, with WINCH last to say that they are all out. One that comes
-    // after it is left out too: this may take from a test, never add to it.
-    for (int s : signals) kill(pid, s);
-    kill(pid, SIGWINCH);
-    const std::string end = "\n" + std::to_string(SIGWINCH) + "\n";
-    while (!endsWith(echoed, end) && readMore(out[0], echoed, 5000)) {
+    kill(pid, signal);
+    const std::string line = "r" + std::to_string(signal) + "\n";
+    while (!endsWith(echoed, "\n") && readMore(out[0], echoed, 2000)) {
     }
-    std::istringstream lines(echoed);
-    for (int s; lines >> s;) {
-      if (std::find(signals.begin(), signals.end(), s) != signals.end()) reached.push_back(s);
-    }
+    reached = echoed == line;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -43,10 +43,9 @@ Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
 // -1 if it cannot be traced.
 int processesStartedBy(const std::vector<std::string>& argv);
 
-// Of `signals`, those that reach `argv` as themselves: `argv` runs signal_echo,
+// Whether `signal`, sent from here, reaches `argv` as itself: `argv` runs signal_echo,
 // which writes back each signal it receives.
-std::vector<int> signalsThatReach(const std::vector<std::string>& argv,
-                                  const std::vector<int>& signals);
+bool signalReaches(const std::vector<std::string>& argv, int signal);
 
 // A stop or end of a job, as the shell saw it.
 struct Change {
