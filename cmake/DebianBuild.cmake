@@ -41,7 +41,7 @@ lampka_deb_flags(deb_cxxflags CXXFLAGS)
 lampka_deb_flags(deb_ldflags LDFLAGS)
 
 add_executable(lampka_deb ${lampka_sources})
-target_link_libraries(lampka_deb PRIVATE lampka_model lampka_options)
+target_link_libraries(lampka_deb PRIVATE lampka_model lampka_pause lampka_options)
 set_target_properties(lampka_deb PROPERTIES OUTPUT_NAME lampka
                       RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/deb)
 # _FORTIFY_SOURCE needs an optimised build.

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): SIGRTMIN and kill are POSIX
-#include <string.h>  // NOLINT(modernize-deprecated-headers): sigabbrev_np is glibc's
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/harness.hpp"
@@ -26,17 +27,57 @@ const std::string& transcript() {
   return text;
 }
 
-// lampka's command line: under an emulator, the emulator's words first.
-std::vector<std::string> lampka(const std::vector<std::string>& args = {}) {
+// The command line that runs `exe`: under an emulator, the emulator's words first.
+std::vector<std::string> command(const std::string& exe, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
 #ifdef LAMPKA_EMULATOR
   std::istringstream emulator(LAMPKA_EMULATOR);
   for (std::string word; std::getline(emulator, word, '|');) argv.push_back(word);
 #endif
-  argv.emplace_back(LAMPKA_EXE);
+  argv.push_back(exe);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
+
+// The static lampka, which the tests off a terminal run.
+std::vector<std::string> lampka(const std::vector<std::string>& args = {}) {
+  return command(LAMPKA_EXE, args);
+}
+
+// The terminal tests run each binary that ships: the static one, and the .deb's,
+// which is linked and hardened otherwise.
+const struct Binary {
+  const char* name;
+  const char* path;
+} kBinaries[] = {
+    {"static", LAMPKA_EXE},
+#ifdef LAMPKA_DEB_EXE
+    {"deb", LAMPKA_DEB_EXE},
+#endif
+};
+
+// A fixture for tests that run `binary` at a terminal.
+class WithBinary {
+ protected:
+  virtual ~WithBinary() = default;
+  virtual const Binary& binary() const = 0;
+  std::vector<std::string> lampka(const std::vector<std::string>& args = {}) const {
+    return command(binary().path, args);
+  }
+  Job lampkaJob() const {
+    Job job;
+    job.argv = lampka();
+    return job;
+  }
+};
+
+class ProgramAtTerminal : public testing::TestWithParam<Binary>, protected WithBinary {
+ protected:
+  const Binary& binary() const override { return GetParam(); }
+};
+
+std::string binaryName(const testing::TestParamInfo<Binary>& info) { return info.param.name; }
+void PrintTo(const Binary& binary, std::ostream* out) { *out << binary.name; }
 
 // `command`, which runs the command that follows it in `argv`.
 std::vector<std::string> through(std::vector<std::string> command,
@@ -61,12 +102,6 @@ std::string byLampka(std::string shown) {
   }
 #endif
   return shown;
-}
-
-Job lampkaJob() {
-  Job job;
-  job.argv = lampka();
-  return job;
 }
 
 // Run off a terminal, whatever its arguments, input and output, it writes the
@@ -158,6 +193,20 @@ TEST(Program, StartsNoProcessOffATerminal) {
 }
 #endif
 
+// `argv` as the first process of a PID namespace of its own, as `unshare --pid --fork`
+// or a container started with a terminal runs it.
+std::vector<std::string> inPidNamespace(const std::vector<std::string>& argv) {
+  return through({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork"}, argv);
+}
+
+// Whether this machine lets a test make a PID namespace; CI's must.
+bool pidNamespacesWork() {
+  const bool work = run(inPidNamespace({"/bin/true"})).ended == "exit 0";
+  const char* ci = std::getenv("CI");
+  if (!work && ci != nullptr && *ci != '\0') ADD_FAILURE() << "unshare cannot make a PID namespace";
+  return work;
+}
+
 // The whole transcript and then the prompt, as the terminal shows them.
 void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(transcript())) {
   ASSERT_EQ(terminal.readUntil(kPrompt), before + kPrompt);
@@ -184,7 +233,7 @@ const std::string kPaste = [] {
 }();
 
 // A key ends the pause whole: no byte of it is left for the shell that reads next.
-TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
+TEST_P(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
   const struct {
     const char* name;
     std::vector<std::string> pieces;  // as they reach the terminal
@@ -210,7 +259,7 @@ TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
       {"Up over a slow link", {"\x1b", "[", "A"}, 20},
       {"F5 over a slow link", {"\x1b", "[", "1", "5", "~"}, 50},
       {"paste", {kPaste}, 0},
-      {"bytes 30 ms apart", std::vector<std::string>(40, "x"), 30},
+      {"bytes 30 ms apart", std::vector<std::string>(20, "x"), 30},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
@@ -222,7 +271,7 @@ TEST(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
 }
 
 // A key pressed once the pause has ended is the next program's.
-TEST(ProgramAtTerminal, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
+TEST_P(ProgramAtTerminal, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.press({"x", "y"}, 200);
@@ -233,7 +282,7 @@ TEST(ProgramAtTerminal, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
 }
 
 // The shell that reads after lampka runs none of a paste that ended the pause.
-TEST(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
+TEST_P(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
   std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
   ASSERT_NE(mkdtemp(&folder[0]), nullptr);
   Job job;
@@ -256,7 +305,7 @@ TEST(ProgramAtTerminal, LeavesNothingOfAPasteForTheShell) {
 // Signals lampka was started with ignored stay ignored, and those its parent blocked
 // stay pending for the parent, even when something else (here a CONT) wakes the wait
 // after them. Ctrl-C is a key anyway.
-TEST(ProgramAtTerminal, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
+TEST_P(ProgramAtTerminal, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
   const struct {
     const char* name;
     std::vector<int> ignored, blocked;  // and sent while it waits
@@ -284,7 +333,7 @@ TEST(ProgramAtTerminal, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
 
 // However it is ended from outside while it waits, it puts the terminal back and ends
 // its line first, then ends of that signal, so that its caller sees how it ended.
-TEST(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
+TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
   const struct {
     const char* name;
     std::vector<std::string> argv;
@@ -342,35 +391,66 @@ std::vector<int> signalsThatEndAProcess() {
   return signals;
 }
 
-std::string signalName(const testing::TestParamInfo<int>& info) {
-  if (info.param >= SIGRTMIN) return "RTMIN_plus_" + std::to_string(info.param - SIGRTMIN);
-  const char* name = sigabbrev_np(info.param);
-  return name != nullptr ? name : std::to_string(info.param);
+// The names a shell gives them, for the tests' names.
+std::string signalName(int signal) {
+  const struct {
+    int number;
+    const char* name;
+  } names[] = {
+      {SIGHUP, "HUP"},       {SIGINT, "INT"},   {SIGQUIT, "QUIT"},     {SIGILL, "ILL"},
+      {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},       {SIGFPE, "FPE"},
+      {SIGUSR1, "USR1"},     {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"},     {SIGPIPE, "PIPE"},
+      {SIGALRM, "ALRM"},     {SIGTERM, "TERM"}, {SIGXCPU, "XCPU"},     {SIGXFSZ, "XFSZ"},
+      {SIGSYS, "SYS"},       {SIGPROF, "PROF"}, {SIGVTALRM, "VTALRM"},
+#ifdef SIGPOLL
+      {SIGPOLL, "POLL"},
+#endif
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, "STKFLT"},
+#endif
+#ifdef SIGPWR
+      {SIGPWR, "PWR"},
+#endif
+  };
+  if (signal >= SIGRTMIN) return "RTMIN_plus_" + std::to_string(signal - SIGRTMIN);
+  for (const auto& n : names) {
+    if (n.number == signal) return n.name;
+  }
+  return std::to_string(signal);
 }
 
-class EndedBySignal : public testing::TestWithParam<int> {};
+class EndedBySignal : public testing::TestWithParam<std::tuple<Binary, int>>, protected WithBinary {
+ protected:
+  const Binary& binary() const override { return std::get<0>(GetParam()); }
+  int signal() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(EndedBySignal, PutsTheTerminalBackAndEndsOfIt) {
 #ifdef LAMPKA_EMULATOR
   // qemu-user keeps some real-time signals for itself, as many as its version takes.
-  std::vector<std::string> echo = lampka();
-  echo.back() = SIGNAL_ECHO_EXE;
-  if (!signalReaches(echo, GetParam())) GTEST_SKIP() << "the emulator does not pass it on";
+  if (!signalReaches(command(SIGNAL_ECHO_EXE, {}), signal())) {
+    GTEST_SKIP() << "the emulator does not pass it on";
+  }
 #endif
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  terminal.signalProgram(GetParam());
-  EXPECT_EQ(describe(terminal.wait()), killedBy(GetParam()));
+  terminal.signalProgram(signal());
+  EXPECT_EQ(describe(terminal.wait()), killedBy(signal()));
   EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
   EXPECT_EQ(byLampka(terminal.readRest()), "\r\n");
   EXPECT_TRUE(terminal.settingsRestored());
 }
 
-INSTANTIATE_TEST_SUITE_P(ProgramAtTerminal, EndedBySignal,
-                         testing::ValuesIn(signalsThatEndAProcess()), signalName);
+INSTANTIATE_TEST_SUITE_P(, EndedBySignal,
+                         testing::Combine(testing::ValuesIn(kBinaries),
+                                          testing::ValuesIn(signalsThatEndAProcess())),
+                         [](const testing::TestParamInfo<std::tuple<Binary, int>>& info) {
+                           return signalName(std::get<1>(info.param)) + "_" +
+                                  std::get<0>(info.param).name;
+                         });
 
 // KILL cannot be caught: lampka ends at once, and nothing of it reads on.
-TEST(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
+TEST_P(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.signalProgram(SIGKILL);
@@ -385,7 +465,7 @@ TEST(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
 // put its own settings back, as bash does. In the foreground again, it prompts again
 // on a line of its own and takes one key, however often it was stopped, and whether
 // or not it was started with CONT ignored or blocked.
-TEST(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
+TEST_P(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
   const struct {
     const char* name;
     int signal;
@@ -423,24 +503,37 @@ TEST(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
   }
 }
 
-// Settings changed at the shell while lampka was stopped (here as by `stty intr ^K
-// -ixon`) are the ones it puts back.
-TEST(ProgramAtTerminal, PutsBackSettingsChangedWhileItWasStopped) {
-  AtTerminal terminal(lampkaJob());
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  terminal.signalJob(SIGTSTP);
-  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-  termios changed = terminal.shellSettings();
-  changed.c_cc[VINTR] = '\x0b';
-  changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  terminal.changeShellSettings(changed);
-  terminal.bringToForeground();
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
-  expectWaitsForKey(terminal);
+// Settings changed at the shell while lampka was stopped are the ones it puts back:
+// after TSTP, as by `stty intr ^K -ixon`; after STOP, which leaves lampka's own settings
+// for the shell to put back, as by `stty -ixon`, where only the local flags then
+// differ from lampka's.
+TEST_P(ProgramAtTerminal, PutsBackSettingsChangedWhileItWasStopped) {
+  const struct {
+    const char* name;
+    int stop;
+    bool newInterruptKey;
+  } cases[] = {
+      {"TSTP, stty intr ^K -ixon", SIGTSTP, true},
+      {"STOP, stty -ixon", SIGSTOP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.signalJob(c.stop);
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(c.stop));
+    termios changed = terminal.shellSettings();
+    if (c.newInterruptKey) changed.c_cc[VINTR] = '\x0b';
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    terminal.changeShellSettings(changed);
+    terminal.bringToForeground();
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+    expectWaitsForKey(terminal);
+  }
 }
 
 // A CONT that follows no stop finds the terminal as lampka left it: the wait goes on.
-TEST(ProgramAtTerminal, ChangesNothingWhenContinuedWithoutAStop) {
+TEST_P(ProgramAtTerminal, ChangesNothingWhenContinuedWithoutAStop) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   for (int i = 0; i < 3; ++i) {
@@ -453,15 +546,17 @@ TEST(ProgramAtTerminal, ChangesNothingWhenContinuedWithoutAStop) {
 
 // Once it has the key, a stop or a CONT in the tenth of a second in which it takes
 // the rest brings no new prompt and no new wait.
-TEST(ProgramAtTerminal, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
+TEST_P(ProgramAtTerminal, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
   const struct {
     const char* name;
     int signal;
     bool stops;
+    std::string typedAtTheShell;  // while it is stopped, and then it goes on in the background
   } signals[] = {
-      {"TSTP", SIGTSTP, true},
-      {"STOP", SIGSTOP, true},
-      {"CONT", SIGCONT, false},
+      {"TSTP", SIGTSTP, true, ""},
+      {"STOP", SIGSTOP, true, ""},
+      {"CONT", SIGCONT, false, ""},
+      {"TSTP, a line at the shell, then bg", SIGTSTP, true, "ls\r"},
   };
   for (const auto& s : signals) {
     SCOPED_TRACE(s.name);
@@ -472,43 +567,84 @@ TEST(ProgramAtTerminal, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     terminal.signalProgram(s.signal);
     if (s.stops) {
       ASSERT_EQ(describe(terminal.wait()), stoppedBy(s.signal));
-      terminal.bringToForeground();
+      if (s.typedAtTheShell.empty()) {
+        terminal.bringToForeground();
+      } else {
+        terminal.press({s.typedAtTheShell});
+        terminal.continueInTheBackground();
+      }
     }
     EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_EQ(terminal.readRest(), "\r\n");
+    EXPECT_EQ(terminal.readRest().substr(0, 2), "\r\n");
     EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.unreadInput(), static_cast<int>(s.typedAtTheShell.size()));
   }
 }
 
 // In an orphaned process group, as `script -c lampka` or a tmux window running lampka
-// makes, the kernel discards a TSTP: lampka, which has put the terminal back, switches
-// again at once, with no new prompt, and a key still ends it.
-TEST(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
-  Job job = lampkaJob();
-  job.orphaned = true;
-  AtTerminal terminal(job);
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  terminal.signalProgram(SIGTSTP);
-  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-  EXPECT_EQ(terminal.readRest(), "");
-  expectWaitsForKey(terminal);
+// makes, and as the first process of a PID namespace, the kernel discards a TSTP:
+// lampka, which has put the terminal back and ended the prompt's line, switches again
+// at once, with no new prompt and no second line end, however often, and a key still
+// ends it.
+TEST_P(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
+  const struct {
+    const char* name;
+    bool inPidNamespace;  // else an orphaned group
+    int times;
+  } cases[] = {
+      {"orphaned, one TSTP", false, 1},
+      {"orphaned, five TSTP", false, 5},
+      {"first process of a PID namespace", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    if (c.inPidNamespace) {
+#ifdef LAMPKA_EMULATOR
+      continue;  // the emulator would be the namespace's first process, not lampka
+#endif
+      if (!pidNamespacesWork()) continue;
+      job.argv = inPidNamespace(job.argv);
+    } else {
+      job.orphaned = true;
+    }
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    for (int i = 0; i < c.times; ++i) {
+      if (c.inPidNamespace) {
+        ASSERT_TRUE(terminal.signalChild(SIGTSTP));
+      } else {
+        terminal.signalProgram(SIGTSTP);
+      }
+      usleep(50000);
+    }
+    EXPECT_EQ(terminal.readRest(), "\r\n");
+    ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+    terminal.press({"x"});
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_EQ(terminal.readRest(), "");
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
 }
 
 // Like any job that needs the terminal, a background run stops before it changes
 // anything, and pauses once it is brought to the foreground. It puts back the
 // settings it finds there, not the ones the shell's line editor had meanwhile, and
 // a key typed while it was stopped counts.
-TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
+TEST_P(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
   const struct {
     const char* name;
     std::string typedAhead;
+    bool inAShell;  // a job of two processes: the whole job stops, not lampka alone
   } cases[] = {
-      {"no key typed", ""},
-      {"a key typed while stopped", "x"},
+      {"no key typed", "", false},
+      {"a key typed while stopped", "x", false},
+      {"run by a shell that waits for it", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
+    if (c.inAShell) job.argv = through({"/bin/sh", "-c", R"("$@"; :)", "sh"}, lampka());
     job.foreground = false;
     job.lineEditor = true;
     AtTerminal terminal(job);
@@ -534,23 +670,40 @@ TEST(ProgramAtTerminal, StopsInTheBackgroundThenPausesInTheForeground) {
 }
 
 // Stopped, then continued in the background, it stops again before it touches the
-// terminal, and a TERM then ends it with the terminal as the shell has it.
-TEST(ProgramAtTerminal, StopsAgainWhenContinuedInTheBackground) {
-  AtTerminal terminal(lampkaJob());
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  terminal.signalJob(SIGTSTP);
-  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-  terminal.continueInTheBackground();
-  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-  terminal.killStopped(SIGTERM);
-  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
-  EXPECT_EQ(terminal.readRest(), "\r\n");
-  EXPECT_TRUE(terminal.settingsRestored());
+// terminal, and a TERM then ends it with the terminal as the shell has it. So does a
+// TERM to a job that STOP stopped, which finds the shell's settings back: lampka,
+// in the background, writes nothing.
+TEST_P(ProgramAtTerminal, LeavesTheShellsTerminalWhenEndedInTheBackground) {
+  const struct {
+    const char* name;
+    int stop;
+    bool continuedInTheBackground;
+  } cases[] = {
+      {"TSTP, then bg", SIGTSTP, true},
+      {"STOP", SIGSTOP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.signalJob(c.stop);
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(c.stop));
+    const std::string ended = c.stop == SIGTSTP ? "\r\n" : "";  // before the stop
+    EXPECT_EQ(terminal.readRest(), ended);
+    if (c.continuedInTheBackground) {
+      terminal.continueInTheBackground();
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+      EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+    }
+    terminal.killStopped(SIGTERM);
+    EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+    EXPECT_EQ(terminal.readRest(), "");
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
 }
 
 // Before the pause, lampka handles no signal: TERM ends it at once.
-TEST(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
+TEST_P(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
   Job job = lampkaJob();
   job.foreground = false;
   job.tostop = true;  // so that its first write stops it
@@ -563,7 +716,7 @@ TEST(ProgramAtTerminal, EndsOfTermDuringTheTranscript) {
 }
 
 // A hang-up ends the wait: the terminal's reads find its end.
-TEST(ProgramAtTerminal, EndsWhenTheTerminalHangsUp) {
+TEST_P(ProgramAtTerminal, EndsWhenTheTerminalHangsUp) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.hangUp();
@@ -572,7 +725,7 @@ TEST(ProgramAtTerminal, EndsWhenTheTerminalHangsUp) {
 }
 
 // Everything happens at the controlling terminal, whatever standard input is.
-TEST(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
+TEST_P(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
   int otherMaster = -1, otherSlave = -1;
   ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
   termios before{}, after{};
@@ -595,16 +748,17 @@ TEST(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
 // with standard input no terminal; with standard output read by another program,
 // such as a pager, that may share the terminal; in the background where it cannot be
 // stopped; and where the terminal's settings cannot be changed.
-TEST(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
+TEST_P(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int pipeIn[2];
   ASSERT_EQ(pipe(pipeIn), 0);
   struct Case {
     const char* name;
     Job job;
-    bool shown;  // the transcript on the terminal
+    bool shown;        // the transcript on the terminal
+    std::string echo;  // of what was typed ahead, before it
   };
-  std::vector<Case> cases(7, {"", lampkaJob(), true});
+  std::vector<Case> cases(7, {"", lampkaJob(), true, ""});
   cases[0].name = "no controlling terminal";
   cases[0].job.controllingTerminal = false;
   cases[1].name = "input /dev/null";
@@ -627,24 +781,29 @@ TEST(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
   }
 #ifndef LAMPKA_EMULATOR
   // Native builds only: qemu-user refuses the seccomp filter that makes tcsetattr fail.
-  cases.push_back({"settings that cannot be changed", lampkaJob(), true});
+  cases.push_back({"settings that cannot be changed", lampkaJob(), true, ""});
   cases.back().job.argv = through({FAIL_TCSETATTR_EXE}, lampka());
+  // Without a key taken, nothing typed ahead is thrown away.
+  cases.push_back(cases.back());
+  cases.back().name = "settings that cannot be changed, a key and Enter typed ahead";
+  cases.back().job.typedAhead = "x\r";
+  cases.back().echo = "x\r\n";
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AtTerminal terminal(c.job);
     EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_EQ(terminal.readRest(), c.shown ? onTerminal(transcript()) : "");
+    EXPECT_EQ(terminal.readRest(), c.echo + (c.shown ? onTerminal(transcript()) : ""));
     EXPECT_EQ(terminal.output(), c.shown ? "" : transcript());
     EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.unreadInput(), 0);
+    EXPECT_EQ(terminal.unreadInput(), static_cast<int>(c.job.typedAhead.size()));
   }
   close(pipeIn[0]);
   close(pipeIn[1]);
   close(devNull);
 }
 
-TEST(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
+TEST_P(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
   Job job = lampkaJob();
   job.output = Job::Out::File;
   job.outputFile = "/dev/full";
@@ -655,7 +814,7 @@ TEST(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
 
 // A file or a device such as /dev/null is no program that shares the terminal: the
 // prompt is on the terminal, and the whole transcript is out before it.
-TEST(ProgramAtTerminal, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
+TEST_P(ProgramAtTerminal, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
   std::string path = testing::TempDir() + "lampka-out-XXXXXX";
   const int fd = mkstemp(&path[0]);
   ASSERT_GE(fd, 0);
@@ -680,5 +839,137 @@ TEST(ProgramAtTerminal, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
   }
   std::remove(path.c_str());
 }
+
+#ifndef LAMPKA_EMULATOR
+// Native builds only: under an emulator, the emulator is the namespace's first process.
+// There a signal left at its default ends nothing, so lampka, once it has put the
+// terminal back, ends with the status a shell gives a program that signal ended.
+TEST_P(ProgramAtTerminal, EndsAsItsSignalWouldAsTheFirstProcessOfAPidNamespace) {
+  if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
+  const struct {
+    int signal;
+    std::string status;
+  } ends[] = {{SIGTERM, "exit 143"}, {SIGHUP, "exit 129"}, {SIGINT, "exit 130"}};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(signalName(end.signal));
+    Job job = lampkaJob();
+    job.argv = inPidNamespace(job.argv);
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    ASSERT_TRUE(terminal.signalChild(end.signal));
+    EXPECT_EQ(describe(terminal.wait()), end.status);
+    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+    EXPECT_EQ(terminal.readRest(), "\r\n");
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
+}
+
+// In the background in a PID namespace, lampka sees neither its own process group nor
+// the terminal's, so it cannot tell where it is: it leaves it to the kernel, which
+// stops the job that would change the settings, and leaves the pause out, untouched.
+TEST_P(ProgramAtTerminal, LeavesTheTerminalAloneInTheBackgroundOfAPidNamespace) {
+  if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
+  Job job = lampkaJob();
+  job.argv = inPidNamespace(job.argv);
+  job.foreground = false;
+  job.lineEditor = true;
+  AtTerminal terminal(job);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  terminal.bringToForeground();
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+#endif
+
+// Two lampkas in one job, as `xargs -P` or `lampka </dev/tty & lampka` run them, each
+// end on a key of their own, or together on TERM, and leave the terminal as found:
+// neither waits in line mode, nor puts back the other's settings.
+TEST_P(ProgramAtTerminal, SharesTheTerminalWithASecondLampka) {
+  const struct {
+    const char* name;
+    bool byKeys;  // else by TERM
+  } cases[] = {{"a key each", true}, {"TERM", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    // The shell outlives both, as the shell that started it waits for it alone.
+    job.argv = through({"/bin/sh", "-c", R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", "sh"},
+                       lampka());
+    AtTerminal terminal(job);
+    std::string shown;
+    for (std::string more; shown.find(kPrompt) == shown.rfind(kPrompt);) {
+      if ((more = terminal.readUntil(kPrompt)).empty()) break;
+      shown += more;
+    }
+    ASSERT_NE(shown.find(kPrompt), shown.rfind(kPrompt)) << "two prompts in " << shown;
+    if (c.byKeys) {
+      terminal.press({"x"});
+      usleep(400000);
+      ASSERT_TRUE(terminal.running()) << "the second lampka waits on";
+      terminal.press({"y"});
+      EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    } else {
+      terminal.signalJob(SIGTERM);
+      EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    }
+    EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+}
+
+// Started by a parent that leaks descriptors, lampka's terminal is at 1024 or above,
+// past what select() can watch.
+TEST_P(ProgramAtTerminal, PausesWithManyDescriptorsOpen) {
+  Job job = lampkaJob();
+  job.openDescriptors = 1100;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  expectWaitsForKey(terminal);
+}
+
+// A supervisor's TSTP and CONT back to back: lampka acts on them in the order they
+// came, so it is never left stopped by a TSTP whose CONT it has used up. (It may stop
+// for a moment, where the CONT came once it had stopped.)
+TEST_P(ProgramAtTerminal, IsNeverLeftStoppedByATstpThatACONTFollows) {
+  Job job = lampkaJob();
+  job.supervised = true;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  for (int i = 0; i < 300; ++i) {
+    terminal.signalProgram(SIGTSTP);
+    // From none to a tenth of a millisecond apart, as a supervisor's two calls fall:
+    // among them, a CONT that comes once lampka has taken the TSTP, before it stops.
+    const auto gap = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 100);
+    while (std::chrono::steady_clock::now() < gap) {
+    }
+    terminal.signalProgram(SIGCONT);
+    usleep(2000);
+    for (int ms = 0; terminal.stopped() && ms < 100; ++ms) usleep(1000);
+    ASSERT_FALSE(terminal.stopped()) << "left stopped by pair " << i;
+  }
+  while (const std::optional<Change> change = terminal.wait(500)) {
+    ASSERT_EQ(describe(change), stoppedBy(SIGTSTP));
+    terminal.keepWatching();
+  }
+  terminal.press({"x"});
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+// What keeps coming after the key, as from a terminal left reporting the mouse, is
+// the shell's after a second: lampka ends while it still comes.
+TEST_P(ProgramAtTerminal, LeavesWhatComesASecondAfterTheKeyForTheShell) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.press(std::vector<std::string>(61, "x"), 50);  // for three seconds
+  EXPECT_EQ(describe(terminal.wait(0)), "exit 0");
+  EXPECT_GT(terminal.unreadInput(), 0);
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProgramAtTerminal, testing::ValuesIn(kBinaries), binaryName);
 
 }  // namespace

@@ -213,7 +213,7 @@ std::string describe(const std::optional<Change>& change) {
   return change ? describe(change->code, change->status) : "still running";
 }
 
-AtTerminal::AtTerminal(const Job& job) {
+AtTerminal::AtTerminal(const Job& job) : shellTakesBack_(!job.supervised) {
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
   termios settings{};
   tcgetattr(slave_, &settings);
@@ -232,6 +232,7 @@ AtTerminal::AtTerminal(const Job& job) {
   }
   int commands[2], events[2];
   if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
+  press({job.typedAhead});
   const std::vector<char*> argv = pointersTo(job.argv);
   shell_ = fork();
   if (shell_ == 0) {
@@ -286,6 +287,13 @@ void AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
 void AtTerminal::signalJob(int signal) { kill(-job_, signal); }
 void AtTerminal::signalProgram(int signal) { kill(job_, signal); }
 
+bool AtTerminal::signalChild(int signal) {
+  const std::string task = std::to_string(job_);
+  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+  pid_t child = 0;
+  return children >> child && kill(child, signal) == 0;
+}
+
 void AtTerminal::bringToForeground() { command('f'); }
 void AtTerminal::continueInTheBackground() { command('b'); }
 void AtTerminal::keepWatching() { command('w'); }
@@ -308,6 +316,12 @@ void AtTerminal::hangUp() {
 }
 
 bool AtTerminal::running() { return !changed(0); }
+
+bool AtTerminal::stopped() const {
+  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
+  std::string pid, name, state;
+  return stat >> pid >> name >> state && state == "T";
+}
 
 std::optional<Change> AtTerminal::wait(int timeoutMs) {
   changed(timeoutMs);
@@ -380,6 +394,14 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
     for (int fd : {slave_, commands, events, output}) {
       if (fd > 2) close(fd);
     }
+    if (job.openDescriptors > 0) {
+      rlimit files{};
+      getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+      for (int i = 0; i < job.openDescriptors && dup(0) >= 0; ++i) {
+      }
+    }
     execv(argv[0], argv);
     _exit(127);
   }
@@ -397,13 +419,15 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
       _exit(1);
     }
     Change change{info.si_code, info.si_status, {}};
-    if (shellsTerminal) tcsetpgrp(slave_, getpgrp());
+    const bool takesBack = change.code != CLD_STOPPED || !job.supervised;
+    if (shellsTerminal && takesBack) tcsetpgrp(slave_, getpgrp());
     tcgetattr(slave_, &change.takenBack);
     // Like bash, which puts its own settings back when a job stops.
-    if (change.code == CLD_STOPPED) tcsetattr(slave_, TCSANOW, &before_);
+    if (change.code == CLD_STOPPED && takesBack) tcsetattr(slave_, TCSANOW, &before_);
     if (write(events, &change, sizeof change) != sizeof change) _exit(1);
     if (change.code != CLD_STOPPED) break;
-    waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
+    // Takes the stop it reported, unless the job has been continued meanwhile.
+    waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
     char command = 0;
     if (read(commands, &command, 1) != 1) break;
     if (command == 'f' && shellsTerminal) tcsetpgrp(slave_, pid);
@@ -428,7 +452,8 @@ bool AtTerminal::changed(int timeoutMs) {
   if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &change, sizeof change) == sizeof change) {
     status_ = change;
     expectedAtChange_ = expected_;
-    if (change.code == CLD_STOPPED) expected_ = before_;  // which the shell has put back
+    // which the shell has put back
+    if (change.code == CLD_STOPPED && shellTakesBack_) expected_ = before_;
   }
   return status_.has_value();
 }

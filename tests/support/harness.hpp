@@ -65,11 +65,14 @@ struct Job {
   bool orphaned = false;     // a session of its own, as `script -c` and tmux start it
   bool tostop = false;       // background jobs stop when they write to the terminal
   bool lineEditor = false;   // the shell reads in a mode of its own meanwhile, as bash does
+  bool supervised = false;   // by a supervisor, which leaves the terminal alone when it stops
   std::vector<int> ignored;  // signals the job is started with ignored
   std::vector<int> blocked;  // signals the job is started with blocked
   int input = -1;            // standard input comes from this, when set
   Out output = Out::Terminal;
-  std::string outputFile;  // with Out::File
+  std::string outputFile;   // with Out::File
+  int openDescriptors = 0;  // more open at the start, as a parent that leaks them leaves
+  std::string typedAhead;   // typed at the terminal before the job starts
 };
 
 // A pseudo-terminal with a small job-control shell of its own, which runs the program
@@ -96,6 +99,9 @@ class AtTerminal {
 
   void signalJob(int signal);
   void signalProgram(int signal);
+  // To the program's first child, as the first process of a PID namespace that the
+  // program made. False if it has none.
+  bool signalChild(int signal);
 
   // What the shell does for `fg`.
   void bringToForeground();
@@ -115,6 +121,8 @@ class AtTerminal {
   void hangUp();
 
   bool running();
+  // Whether the program is stopped now, whoever has seen it.
+  bool stopped() const;
   // The job's next stop or end; nothing after `timeoutMs`.
   std::optional<Change> wait(int timeoutMs = 5000);
 
@@ -142,6 +150,7 @@ class AtTerminal {
   pid_t job_ = -1;
   int commands_ = -1;
   int events_ = -1;
+  bool shellTakesBack_ = true;  // the terminal and its settings, when the job stops
   std::optional<Change> status_;
   termios before_{};            // the shell's own settings
   termios expected_{};          // the settings the job should leave the terminal with
