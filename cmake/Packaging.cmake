@@ -121,12 +121,14 @@ if(TARGET lampka_deb)
   lampka_gzip(${PROJECT_BINARY_DIR}/lampka.1 ${deb}/lampka.1.gz)
   lampka_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${deb}/changelog.gz)
   lampka_gzip(${deb}/changelog.Debian ${deb}/changelog.Debian.gz)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  lampka_gzip(${PROJECT_SOURCE_DIR}/README.md ${deb}/README.md.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+               ${PROJECT_SOURCE_DIR}/README.md)
   install(TARGETS lampka_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME lampka
           COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${deb}/lampka.1.gz DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
-  install(FILES packaging/copyright ${deb}/changelog.gz ${deb}/changelog.Debian.gz README.md
+  install(FILES packaging/copyright ${deb}/changelog.gz ${deb}/changelog.Debian.gz ${deb}/README.md.gz
                 ${PROJECT_BINARY_DIR}/BUILDINFO
           DESTINATION share/doc/lampka COMPONENT deb EXCLUDE_FROM_ALL)
   list(APPEND CPACK_GENERATOR DEB)
