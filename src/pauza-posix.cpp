@@ -284,6 +284,15 @@ class Czekanie {
 #endif
   }
 
+  // Sleeps for `najdluzej` at most, with the signal mask `maska`, until a signal comes.
+  static void spij(const timespec* najdluzej, const sigset_t& maska) {
+#ifdef LAMPKA_HAVE_PPOLL
+    ppoll(nullptr, 0, najdluzej, &maska);
+#else
+    pselect(0, nullptr, nullptr, nullptr, najdluzej, &maska);
+#endif
+  }
+
   // Acts on the signals noted since the last look, in the order they came, and on
   // those still pending. False when one ends the wait.
   bool obsluzSygnaly() {
@@ -333,6 +342,16 @@ class Czekanie {
   bool zatrzymaj(int sygnal, bool grupa, sig_atomic_t przed) {
     if (!obslugi_.mozeZatrzymac(sygnal)) return false;
     wlacz(SIGCONT, SIG_UNBLOCK);
+    // The kernel drops a CONT that comes just before lampka's own stop signal, before
+    // lampka has taken it: a supervisor's CONT that follows its TSTP at once is awaited
+    // first, for a hundredth of a second.
+    sigset_t tylkoCont;
+    sigprocmask(SIG_BLOCK, nullptr, &tylkoCont);
+    timespec do_ = teraz();
+    do_.tv_nsec += kDziesiata / 10;
+    for (timespec ile{}; odebrane[SIGCONT] <= przed && zostalo(do_, kDziesiata, ile);) {
+      spij(&ile, tylkoCont);
+    }
     if (odebrane[SIGCONT] <= przed) {
       struct sigaction domyslna = {};
       struct sigaction nasza = {};

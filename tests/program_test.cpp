@@ -196,7 +196,10 @@ TEST(Program, StartsNoProcessOffATerminal) {
 // `argv` as the first process of a PID namespace of its own, as `unshare --pid --fork`
 // or a container started with a terminal runs it.
 std::vector<std::string> inPidNamespace(const std::vector<std::string>& argv) {
-  return through({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork"}, argv);
+  // Root needs no user namespace, which a chroot cannot make; another user does.
+  std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork"};
+  if (geteuid() != 0) unshare.insert(unshare.begin() + 1, {"--user", "--map-root-user"});
+  return through(unshare, argv);
 }
 
 // Whether this machine lets a test make a PID namespace; CI's must.
