@@ -20,7 +20,11 @@ file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/${
 list(SORT files)  # byte order, whatever the locale
 
 # Gives each of `paths` mode 755 (a folder, or a file that some may run) or 644, and
-# the source date as its time, as the archivers take both from the files.
+# the source date as its time, as the archivers take both from the files. touch -t
+# is POSIX's, which BSD and macOS touch take too.
+set(ENV{SOURCE_DATE_EPOCH} ${LAMPKA_SOURCE_DATE_EPOCH})
+string(TIMESTAMP source_time "%Y%m%d%H%M.%S" UTC)
+set(ENV{TZ} UTC0)
 function(normalise)
   foreach(path IN LISTS ARGN)
     execute_process(COMMAND test -x ${path} RESULT_VARIABLE not_executable)
@@ -30,7 +34,7 @@ function(normalise)
     else()
       file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     endif()
-    run(COMMAND touch -h -d @${LAMPKA_SOURCE_DATE_EPOCH} ${path})
+    run(COMMAND touch -h -t ${source_time} ${path})
   endforeach()
 endfunction()
 

@@ -27,7 +27,7 @@ class CoutCapture {
   std::string textWithFlushes() const {
     std::string marked = text();
     for (auto at = buffer_.flushes.rbegin(); at != buffer_.flushes.rend(); ++at) {
-      marked.insert(*at, "|");
+      marked.insert(*at, 1, '|');
     }
     return marked;
   }

@@ -198,7 +198,9 @@ bool signalReaches(const std::vector<std::string>& argv, int signal) {
   bool reached = false;
   if (readMore(out[0], echoed, 10000) && echoed == "r") {
     kill(pid, signal);
-    const std::string line = "r" + std::to_string(signal) + "\n";
+    std::string line = std::to_string(signal);
+    line.insert(0, 1, 'r');  // g++ 12 sees a false overlap in "r" + ... at C++20
+    line += '\n';
     while (!endsWith(echoed, "\n") && readMore(out[0], echoed, 2000)) {
     }
     reached = echoed == line;
