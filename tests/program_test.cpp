@@ -1,4 +1,5 @@
-// Runs the built program as a user would, on Linux.
+// Runs the built program as a user would, on a POSIX system; what needs Linux is
+// behind LAMPKA_LINUX_CHECKS.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -6,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +182,7 @@ TEST(Program, FlushesAfterHeadersAndTheBatteryAndDiodeLines) {
   EXPECT_EQ(finished.ended, "exit 0");
 }
 
-#ifndef LAMPKA_EMULATOR
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
 // Native builds only: an emulated test cannot trace, and the emulator starts threads
 // of its own.
 TEST(Program, StartsNoProcessOffATerminal) {
@@ -193,6 +195,7 @@ TEST(Program, StartsNoProcessOffATerminal) {
 }
 #endif
 
+#ifdef LAMPKA_LINUX_CHECKS
 // `argv` as the first process of a PID namespace of its own, as `unshare --pid --fork`
 // or a container started with a terminal runs it.
 std::vector<std::string> inPidNamespace(const std::vector<std::string>& argv) {
@@ -209,6 +212,7 @@ bool pidNamespacesWork() {
   if (!work && ci != nullptr && *ci != '\0') ADD_FAILURE() << "unshare cannot make a PID namespace";
   return work;
 }
+#endif
 
 // The whole transcript and then the prompt, as the terminal shows them.
 void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(transcript())) {
@@ -375,22 +379,29 @@ TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
 // those whose default is to stop, continue or be ignored, KILL, which cannot be
 // caught, and the real-time signals that the C library keeps for itself.
 std::vector<int> signalsThatEndAProcess() {
-  const int kFirstRealTime = 32;  // the kernel's
   std::vector<int> signals;
-  for (int s = 1; s <= SIGRTMAX; ++s) {
-    const bool doesNotEnd = s == SIGKILL || s == SIGSTOP || s == SIGTSTP || s == SIGTTIN ||
-                            s == SIGTTOU || s == SIGCONT || s == SIGCHLD || s == SIGURG ||
-                            s == SIGWINCH;
-    const bool theLibrarys = s >= kFirstRealTime && s < SIGRTMIN;
-#ifdef LAMPKA_EMULATOR
-    // qemu-user loses ILL, BUS, FPE and SEGV sent from outside while the program has
-    // them blocked, as lampka has but while it waits, or crashes on them.
-    const bool lostByTheEmulator = s == SIGILL || s == SIGBUS || s == SIGFPE || s == SIGSEGV;
-#else
-    const bool lostByTheEmulator = false;
+  for (int s = 1; s < NSIG; ++s) signals.push_back(s);
+#ifdef SIGRTMIN
+  // Beyond NSIG on FreeBSD; the C library's own, below SIGRTMIN, on Linux.
+  signals.erase(std::remove_if(signals.begin(), signals.end(), [](int s) { return s >= 32; }),
+                signals.end());
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
 #endif
-    if (!doesNotEnd && !theLibrarys && !lostByTheEmulator) signals.push_back(s);
-  }
+  std::vector<int> ignoredOrStops = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                                     SIGCONT, SIGCHLD, SIGURG,  SIGWINCH};
+#ifdef SIGINFO
+  ignoredOrStops.push_back(SIGINFO);  // the BSDs'
+#endif
+#if defined(SIGPWR) && !defined(__linux__)
+  ignoredOrStops.push_back(SIGPWR);  // NetBSD and illumos ignore it
+#endif
+#ifdef LAMPKA_EMULATOR
+  // qemu-user loses ILL, BUS, FPE and SEGV sent from outside while the program has
+  // them blocked, as lampka has but while it waits, or crashes on them.
+  ignoredOrStops.insert(ignoredOrStops.end(), {SIGILL, SIGBUS, SIGFPE, SIGSEGV});
+#endif
+  for (int s : ignoredOrStops)
+    signals.erase(std::remove(signals.begin(), signals.end(), s), signals.end());
   return signals;
 }
 
@@ -415,7 +426,9 @@ std::string signalName(int signal) {
       {SIGPWR, "PWR"},
 #endif
   };
+#ifdef SIGRTMIN
   if (signal >= SIGRTMIN) return "RTMIN_plus_" + std::to_string(signal - SIGRTMIN);
+#endif
   for (const auto& n : names) {
     if (n.number == signal) return n.name;
   }
@@ -603,22 +616,24 @@ TEST_P(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
     if (c.inPidNamespace) {
-#ifdef LAMPKA_EMULATOR
-      continue;  // the emulator would be the namespace's first process, not lampka
-#endif
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
       if (!pidNamespacesWork()) continue;
       job.argv = inPidNamespace(job.argv);
+#else
+      continue;  // Linux's; under an emulator, the emulator would be the first process
+#endif
     } else {
       job.orphaned = true;
     }
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     for (int i = 0; i < c.times; ++i) {
+#ifdef LAMPKA_LINUX_CHECKS
       if (c.inPidNamespace) {
         ASSERT_TRUE(terminal.signalChild(SIGTSTP));
-      } else {
-        terminal.signalProgram(SIGTSTP);
       }
+#endif
+      if (!c.inPidNamespace) terminal.signalProgram(SIGTSTP);
       usleep(50000);
     }
     EXPECT_EQ(terminal.readRest(), "\r\n");
@@ -782,7 +797,7 @@ TEST_P(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
     c->job.foreground = false;
     c->job.lineEditor = true;
   }
-#ifndef LAMPKA_EMULATOR
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
   // Native builds only: qemu-user refuses the seccomp filter that makes tcsetattr fail.
   cases.push_back({"settings that cannot be changed", lampkaJob(), true, ""});
   cases.back().job.argv = through({FAIL_TCSETATTR_EXE}, lampka());
@@ -843,7 +858,7 @@ TEST_P(ProgramAtTerminal, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
   std::remove(path.c_str());
 }
 
-#ifndef LAMPKA_EMULATOR
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
 // Native builds only: under an emulator, the emulator is the namespace's first process.
 // There a signal left at its default ends nothing, so lampka, once it has put the
 // terminal back, ends with the status a shell gives a program that signal ended.
@@ -933,6 +948,7 @@ TEST_P(ProgramAtTerminal, PausesWithManyDescriptorsOpen) {
   expectWaitsForKey(terminal);
 }
 
+#ifdef LAMPKA_LINUX_CHECKS  // reads the state in /proc
 // A supervisor's TSTP and CONT back to back: lampka acts on them in the order they
 // came, so it is never left stopped by a TSTP whose CONT it has used up. (It may stop
 // for a moment, where the CONT came once it had stopped.)
@@ -961,6 +977,7 @@ TEST_P(ProgramAtTerminal, IsNeverLeftStoppedByATstpThatACONTFollows) {
   EXPECT_EQ(describe(terminal.wait()), "exit 0");
   EXPECT_TRUE(terminal.settingsRestored());
 }
+#endif
 
 // What keeps coming after the key, as from a terminal left reporting the mouse, is
 // the shell's after a second: lampka ends while it still comes.

@@ -2,13 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill and sigaction are POSIX
 #include <sys/ioctl.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+// openpty: the C library's on Linux, libutil's elsewhere.
+#if __has_include(<pty.h>)
+#include <pty.h>
+#elif __has_include(<util.h>)
+#include <util.h>  // macOS, OpenBSD, NetBSD
+#else
+#include <libutil.h>  // FreeBSD
+#endif
+#ifdef LAMPKA_LINUX_CHECKS
+#include <sys/ptrace.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -155,6 +164,7 @@ Finished run(const std::vector<std::string>& argv, Input input, Output output) {
   return finished;
 }
 
+#ifdef LAMPKA_LINUX_CHECKS
 int processesStartedBy(const std::vector<std::string>& argv) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -181,6 +191,8 @@ int processesStartedBy(const std::vector<std::string>& argv) {
   }
   return started;
 }
+
+#endif
 
 bool signalReaches(const std::vector<std::string>& argv, int signal) {
   int out[2];
@@ -289,12 +301,14 @@ void AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
 void AtTerminal::signalJob(int signal) { kill(-job_, signal); }
 void AtTerminal::signalProgram(int signal) { kill(job_, signal); }
 
+#ifdef LAMPKA_LINUX_CHECKS
 bool AtTerminal::signalChild(int signal) {
   const std::string task = std::to_string(job_);
   std::ifstream children("/proc/" + task + "/task/" + task + "/children");
   pid_t child = 0;
   return children >> child && kill(child, signal) == 0;
 }
+#endif
 
 void AtTerminal::bringToForeground() { command('f'); }
 void AtTerminal::continueInTheBackground() { command('b'); }
@@ -319,11 +333,13 @@ void AtTerminal::hangUp() {
 
 bool AtTerminal::running() { return !changed(0); }
 
+#ifdef LAMPKA_LINUX_CHECKS
 bool AtTerminal::stopped() const {
   std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
   std::string pid, name, state;
   return stat >> pid >> name >> state && state == "T";
 }
+#endif
 
 std::optional<Change> AtTerminal::wait(int timeoutMs) {
   changed(timeoutMs);

@@ -1,6 +1,7 @@
-// Runs programs as a user runs them on Linux: off a terminal with chosen input and
-// output, traced to count the processes they start, or as a job at a pseudo-terminal
-// with a small job-control shell of its own.
+// Runs programs as a user runs them on a POSIX system: off a terminal with chosen
+// input and output, traced to count the processes they start (on Linux), or as a job
+// at a pseudo-terminal with a small job-control shell of its own. What only Linux has
+// (ptrace's options, /proc) is behind LAMPKA_LINUX_CHECKS.
 #ifndef HARNESS_HPP
 #define HARNESS_HPP
 
@@ -39,9 +40,11 @@ struct Finished {
 Finished run(const std::vector<std::string>& argv, Input input = Input::DevNull,
              Output output = Output::Captured);
 
+#ifdef LAMPKA_LINUX_CHECKS
 // The processes that `argv` starts, with standard input /dev/null, seen by tracing it;
 // -1 if it cannot be traced.
 int processesStartedBy(const std::vector<std::string>& argv);
+#endif
 
 // Whether `signal`, sent from here, reaches `argv` as itself: `argv` runs signal_echo,
 // which writes back each signal it receives.
@@ -99,9 +102,11 @@ class AtTerminal {
 
   void signalJob(int signal);
   void signalProgram(int signal);
+#ifdef LAMPKA_LINUX_CHECKS
   // To the program's first child, as the first process of a PID namespace that the
   // program made. False if it has none.
   bool signalChild(int signal);
+#endif
 
   // What the shell does for `fg`.
   void bringToForeground();
@@ -121,8 +126,10 @@ class AtTerminal {
   void hangUp();
 
   bool running();
+#ifdef LAMPKA_LINUX_CHECKS
   // Whether the program is stopped now, whoever has seen it.
   bool stopped() const;
+#endif
   // The job's next stop or end; nothing after `timeoutMs`.
   std::optional<Change> wait(int timeoutMs = 5000);
 
