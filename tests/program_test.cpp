@@ -195,7 +195,7 @@ TEST(Program, StartsNoProcessOffATerminal) {
 }
 #endif
 
-#ifdef LAMPKA_LINUX_CHECKS
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
 // `argv` as the first process of a PID namespace of its own, as `unshare --pid --fork`
 // or a container started with a terminal runs it.
 std::vector<std::string> inPidNamespace(const std::vector<std::string>& argv) {
