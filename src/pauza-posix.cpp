@@ -195,7 +195,7 @@ bool zostalo(const timespec& do_, long najwyzej, timespec& ile) {
 const long kDziesiata = 100000000L;  // ns
 
 // Where the terminal's foreground is, as far as this process can see.
-enum class Plan {
+enum class Plan : unsigned char {
   Pierwszy,  // lampka's group has it
   Tlo,       // another group has it
   Nieznany,  // lampka's group lies outside its PID namespace, so neither can be told
@@ -203,7 +203,7 @@ enum class Plan {
 };
 
 // Whether a settings change went through.
-enum class Zmiana { Jest, WTle, Blad };
+enum class Zmiana : unsigned char { Jest, WTle, Blad };
 
 // One wait for a key at the controlling terminal, which it holds open with no
 // blocking, so that no read or write ever waits outside the wait itself. Handlers only

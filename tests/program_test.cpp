@@ -917,9 +917,10 @@ TEST_P(ProgramAtTerminal, SharesTheTerminalWithASecondLampka) {
     job.argv = through({"/bin/sh", "-c", R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", "sh"},
                        lampka());
     AtTerminal terminal(job);
-    std::string shown;
-    for (std::string more; shown.find(kPrompt) == shown.rfind(kPrompt);) {
-      if ((more = terminal.readUntil(kPrompt)).empty()) break;
+    // Read until a second prompt shows, or nothing more comes.
+    std::string shown = terminal.readUntil(kPrompt);
+    for (std::string more = shown; !more.empty() && shown.find(kPrompt) == shown.rfind(kPrompt);) {
+      more = terminal.readUntil(kPrompt);
       shown += more;
     }
     ASSERT_NE(shown.find(kPrompt), shown.rfind(kPrompt)) << "two prompts in " << shown;
