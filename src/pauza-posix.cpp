@@ -202,9 +202,6 @@ enum class Plan : unsigned char {
   Koniec,    // the terminal hung up
 };
 
-// Whether a settings change went through.
-enum class Zmiana : unsigned char { Jest, WTle, Blad };
-
 // One wait for a key at the controlling terminal, which it holds open with no
 // blocking, so that no read or write ever waits outside the wait itself. Handlers only
 // note signals, so everything here runs in the wait's own order.
@@ -234,7 +231,7 @@ class Czekanie {
         if (!zatrzymaj(SIGTTOU, true, odebranych)) return false;
         continue;
       }
-      if (surowy(gdzie) != Zmiana::Jest) return false;
+      if (!surowy(gdzie)) return false;
       // A tenth of a second at most, so that settings that another program puts back
       // meanwhile, a second lampka among them, are seen without a key.
       const timespec dziesiata{0, kDziesiata};
@@ -272,24 +269,21 @@ class Czekanie {
   // Waits until the terminal can be read, or written to with `naZapis`; the only
   // place where lampka waits, and where signals come.
   int czekaj(const timespec* najdluzej, bool naZapis = false) {
+    return czekajNa(terminal_, naZapis, najdluzej, obslugi_.naCzasCzekania());
+  }
+
+  // Waits with the signal mask `maska` until `fd` is ready, `najdluzej` passes or a
+  // signal comes; with `fd` -1, for one of the last two alone.
+  static int czekajNa(int fd, bool naZapis, const timespec* najdluzej, const sigset_t& maska) {
 #ifdef LAMPKA_HAVE_PPOLL
-    pollfd gotowe{terminal_, static_cast<short>(naZapis ? POLLOUT : POLLIN), 0};
-    return ppoll(&gotowe, 1, najdluzej, &obslugi_.naCzasCzekania());
+    pollfd gotowe{fd, static_cast<short>(naZapis ? POLLOUT : POLLIN), 0};
+    return ppoll(&gotowe, fd < 0 ? 0 : 1, najdluzej, &maska);
 #else
     fd_set gotowe;
     FD_ZERO(&gotowe);
-    FD_SET(terminal_, &gotowe);
-    return pselect(terminal_ + 1, naZapis ? nullptr : &gotowe, naZapis ? &gotowe : nullptr, nullptr,
-                   najdluzej, &obslugi_.naCzasCzekania());
-#endif
-  }
-
-  // Sleeps for `najdluzej` at most, with the signal mask `maska`, until a signal comes.
-  static void spij(const timespec* najdluzej, const sigset_t& maska) {
-#ifdef LAMPKA_HAVE_PPOLL
-    ppoll(nullptr, 0, najdluzej, &maska);
-#else
-    pselect(0, nullptr, nullptr, nullptr, najdluzej, &maska);
+    if (fd >= 0) FD_SET(fd, &gotowe);
+    return pselect(fd + 1, naZapis ? nullptr : &gotowe, naZapis ? &gotowe : nullptr, nullptr,
+                   najdluzej, &maska);
 #endif
   }
 
@@ -350,7 +344,7 @@ class Czekanie {
     timespec do_ = teraz();
     do_.tv_nsec += kDziesiata / 10;
     for (timespec ile{}; odebrane[SIGCONT] <= przed && zostalo(do_, kDziesiata, ile);) {
-      spij(&ile, tylkoCont);
+      czekajNa(-1, false, &ile, tylkoCont);
     }
     if (odebrane[SIGCONT] <= przed) {
       struct sigaction domyslna = {};
@@ -383,44 +377,37 @@ class Czekanie {
   // Sets the terminal's settings. Where the foreground cannot be told, the kernel
   // tells it: a job in the background that changes them is sent TTOU, which lampka
   // then takes, rather than leaving it blocked, which would let the change through.
-  Zmiana ustaw(const termios& ustawienia, Plan gdzie) {
-    if (gdzie != Plan::Nieznany) {
-      return tcsetattr(terminal_, TCSANOW, &ustawienia) == 0 ? Zmiana::Jest : Zmiana::Blad;
-    }
-    if (!obslugi_.mozeZatrzymac(SIGTTOU)) return Zmiana::Blad;
+  // Whether the change went through: not where it fails, nor where the kernel stops
+  // lampka's job for it, which it has sent TTOU, as lampka itself cannot be stopped.
+  bool ustaw(const termios& ustawienia, Plan gdzie) {
+    if (gdzie != Plan::Nieznany) return tcsetattr(terminal_, TCSANOW, &ustawienia) == 0;
+    if (!obslugi_.mozeZatrzymac(SIGTTOU)) return false;
     wlacz(SIGTTOU, SIG_UNBLOCK);
-    const int wynik = tcsetattr(terminal_, TCSANOW, &ustawienia);
-    const int blad = errno;
+    const bool zmieniono = tcsetattr(terminal_, TCSANOW, &ustawienia) == 0;
     wlacz(SIGTTOU, SIG_BLOCK);
-    if (wynik == 0) return Zmiana::Jest;
-    if (blad == EINTR && odebrane[SIGTTOU] != 0) {
-      odebrane[SIGTTOU] = 0;  // its job is stopped; lampka, which cannot be, ends the pause
-      return Zmiana::WTle;
-    }
-    return Zmiana::Blad;
+    odebrane[SIGTTOU] = 0;  // the kernel's, not a stop to act on
+    return zmieniono;
   }
 
   // Keeps the terminal in raw mode with the prompt shown. When the settings are not
   // lampka's own (at the start, after a stop, or put back by another program), it
-  // takes them as the ones to put back, and prompts again. Anything but Jest means no
-  // pause, so that lampka never waits in line mode.
-  Zmiana surowy(Plan gdzie) {
+  // takes them as the ones to put back, and prompts again. False means no pause, so
+  // that lampka never waits in line mode.
+  bool surowy(Plan gdzie) {
     termios teraz{};
-    if (tcgetattr(terminal_, &teraz) != 0) return Zmiana::Blad;
-    if (surowy_ && takieSame(teraz, surowe_)) return Zmiana::Jest;
+    if (tcgetattr(terminal_, &teraz) != 0) return false;
+    if (surowy_ && takieSame(teraz, surowe_)) return true;
     termios surowe = teraz;
     surowe.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     surowe.c_iflag &= ~static_cast<tcflag_t>(IXON);
     surowe.c_cc[VMIN] = 1;
     surowe.c_cc[VTIME] = 0;
-    const Zmiana zmiana = ustaw(surowe, gdzie);
-    if (zmiana != Zmiana::Jest) return zmiana;
-    if (tcgetattr(terminal_, &surowe_) != 0) return Zmiana::Blad;
+    if (!ustaw(surowe, gdzie) || tcgetattr(terminal_, &surowe_) != 0) return false;
     zastane_ = teraz;
     surowy_ = true;
     if (!cicho_) napisz(kZacheta);
     cicho_ = false;
-    return Zmiana::Jest;
+    return true;
   }
 
   // Puts the settings back as found, if the terminal still has lampka's own: those
