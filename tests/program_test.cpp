@@ -232,6 +232,15 @@ void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0
   EXPECT_TRUE(terminal.settingsRestored());
 }
 
+// Waits for the prompt, shown after `before`, then stops the job with `signal`, as
+// Ctrl-Z does at a shell, or `kill -STOP` from elsewhere.
+void stopAtThePrompt(AtTerminal& terminal, int signal,
+                     const std::string& before = onTerminal(transcript())) {
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, before));
+  terminal.signalJob(signal);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(signal));
+}
+
 // Lines of about 200 bytes, the last of them a command, as one paste brings them.
 const std::string kPaste = [] {
   std::string text;
@@ -273,6 +282,24 @@ TEST_P(ProgramAtTerminal, ShowsTheTranscriptAndTakesAnyKeyWhole) {
     AtTerminal terminal(lampkaJob());
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", k.pieces, k.gapMs));
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+}
+
+// Enter ends the pause whatever the shell's input flags: a carriage return that the
+// terminal would throw away (igncr), or turn into something else, is a key too.
+TEST_P(ProgramAtTerminal, TakesEnterWhateverTheInputFlags) {
+  const struct {
+    const char* name;
+    tcflag_t flags;
+  } cases[] = {{"igncr", IGNCR}, {"igncr inlcr brkint", IGNCR | INLCR | BRKINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.inputFlags = c.flags;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {"\r"}));
     EXPECT_EQ(terminal.unreadInput(), 0);
   }
 }
@@ -347,6 +374,7 @@ TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     int signal;
     bool toProgramOnly;  // rather than to the job's process group
     std::string status;
+    bool afterTheKey = false;  // as it throws away the rest of a paste
   } ends[] = {
       // timeout ends its command as it would at the time limit.
       {"timeout", through({"/usr/bin/timeout", "60"}, lampka()), SIGALRM, true, "exit 124"},
@@ -356,6 +384,7 @@ TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
       {"HUP", lampka(), SIGHUP, false, killedBy(SIGHUP)},
       {"INT", lampka(), SIGINT, false, killedBy(SIGINT)},
       {"QUIT", lampka(), SIGQUIT, false, killedBy(SIGQUIT)},
+      {"TERM after the key", lampka(), SIGTERM, false, killedBy(SIGTERM), true},
   };
   for (const auto& end : ends) {
     SCOPED_TRACE(end.name);
@@ -363,6 +392,11 @@ TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     job.argv = end.argv;
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (end.afterTheKey) {
+      terminal.press({kPaste});
+      for (int ms = 0; terminal.unreadInput() != 0 && ms < 2000; ++ms) usleep(1000);
+      terminal.press({"x"});  // it takes a tenth of a second more
+    }
     if (end.toProgramOnly) {
       terminal.signalProgram(end.signal);
     } else {
@@ -479,8 +513,9 @@ TEST_P(ProgramAtTerminal, LeavesNothingReadingTheTerminalWhenKilled) {
 // Ctrl-Z is a key, but a stop from outside stops it like any job: TSTP, TTIN or TTOU
 // with the terminal put back first; STOP, which cannot be caught, leaving the shell to
 // put its own settings back, as bash does. In the foreground again, it prompts again
-// on a line of its own and takes one key, however often it was stopped, and whether
-// or not it was started with CONT ignored or blocked.
+// and takes one key, however often it was stopped, and whether or not it was started
+// with CONT ignored or blocked. The prompt's line is ended once for each stop: by
+// lampka before a stop it sees, else by the shell, which writes its own line then.
 TEST_P(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
   const struct {
     const char* name;
@@ -506,15 +541,14 @@ TEST_P(ProgramAtTerminal, PromptsAgainWhenContinuedAfterAStop) {
     job.ignored = stop.ignored;
     job.blocked = stop.blocked;
     AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    std::string before = onTerminal(transcript());
     for (int i = 0; i < stop.times; ++i) {
-      terminal.signalJob(stop.signal);
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(stop.signal));
+      ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, stop.signal, before));
       EXPECT_EQ(terminal.settingsRestoredBeforeTheShellTookBack(), stop.putsBack);
       terminal.bringToForeground();
-      // The prompt's line is ended, before the stop or after it.
-      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+      before = stop.putsBack ? "\r\n" : "";
     }
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, before));
     ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal));
   }
 }
@@ -535,15 +569,13 @@ TEST_P(ProgramAtTerminal, PutsBackSettingsChangedWhileItWasStopped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    terminal.signalJob(c.stop);
-    ASSERT_EQ(describe(terminal.wait()), stoppedBy(c.stop));
+    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
     termios changed = terminal.shellSettings();
     if (c.newInterruptKey) changed.c_cc[VINTR] = '\x0b';
     changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
     terminal.changeShellSettings(changed);
     terminal.bringToForeground();
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, c.stop == SIGTSTP ? "\r\n" : ""));
     expectWaitsForKey(terminal);
   }
 }
@@ -558,6 +590,63 @@ TEST_P(ProgramAtTerminal, ChangesNothingWhenContinuedWithoutAStop) {
   }
   EXPECT_EQ(terminal.readRest(), "");
   expectWaitsForKey(terminal);
+}
+
+// A supervisor's TSTP that its CONT follows within a few milliseconds is no stop:
+// lampka writes nothing, leaves the settings as they are, and waits on.
+TEST_P(ProgramAtTerminal, ShowsNothingForATstpThatACONTSoonFollows) {
+  Job job = lampkaJob();
+  job.supervised = true;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  for (int gapMs : {2, 4, 6, 8}) {
+    terminal.signalProgram(SIGTSTP);
+    usleep(static_cast<useconds_t>(gapMs) * 1000);
+    terminal.signalProgram(SIGCONT);
+    usleep(100000);
+  }
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_EQ(describe(terminal.wait(0)), "still running");
+  expectWaitsForKey(terminal);
+}
+
+// What another program changes while lampka waits, one field or one bit, as
+// `stty ixany` from another terminal does, stays after the key, whether lampka saw it
+// at its next look (a second at most) or only as it ends. It is no reason to prompt
+// again: the terminal still reads keys.
+TEST_P(ProgramAtTerminal, KeepsWhatAnotherProgramChangesWhileItWaits) {
+  const struct {
+    const char* name;
+    void (*change)(termios&);
+  } changes[] = {
+      {"stty ixany", [](termios& t) { t.c_iflag |= IXANY; }},
+      {"stty intr ^K", [](termios& t) { t.c_cc[VINTR] = '\x0b'; }},
+      {"stty tostop", [](termios& t) { t.c_lflag |= TOSTOP; }},
+  };
+  for (const auto& c : changes) {
+    for (bool seen : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (seen ? ", seen" : ", as it ends"));
+      AtTerminal terminal(lampkaJob());
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+      terminal.changeWhileItRuns(c.change);
+      if (seen) usleep(1500000);
+      EXPECT_EQ(terminal.readRest(), "");
+      expectWaitsForKey(terminal);
+    }
+  }
+}
+
+// With the terminal's output held (Ctrl-S, or tcflow), a TERM ends lampka at once:
+// nothing waits to write the line end, which is dropped.
+TEST_P(ProgramAtTerminal, EndsOfTermWhileTheTerminalsOutputIsHeld) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.holdOutput(true);
+  terminal.signalProgram(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait(2000)), killedBy(SIGTERM));
+  EXPECT_TRUE(terminal.settingsRestored());
+  terminal.holdOutput(false);
+  EXPECT_EQ(terminal.readRest(), "");
 }
 
 // Once it has the key, a stop or a CONT in the tenth of a second in which it takes
@@ -607,10 +696,12 @@ TEST_P(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
     const char* name;
     bool inPidNamespace;  // else an orphaned group
     int times;
+    bool thenPutBack = false;  // by another program: lampka switches again, and prompts
   } cases[] = {
       {"orphaned, one TSTP", false, 1},
       {"orphaned, five TSTP", false, 5},
       {"first process of a PID namespace", true, 2},
+      {"orphaned, one TSTP, then the settings put back", false, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -638,9 +729,14 @@ TEST_P(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
     }
     EXPECT_EQ(terminal.readRest(), "\r\n");
     ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+    if (c.thenPutBack) {
+      const termios found = terminal.shellSettings();
+      terminal.changeWhileItRuns([&found](termios& t) { t = found; });
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+    }
     terminal.press({"x"});
     EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_EQ(terminal.readRest(), "");
+    EXPECT_EQ(terminal.readRest(), c.thenPutBack ? "\r\n" : "");
     EXPECT_TRUE(terminal.settingsRestored());
   }
 }
@@ -703,9 +799,7 @@ TEST_P(ProgramAtTerminal, LeavesTheShellsTerminalWhenEndedInTheBackground) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    terminal.signalJob(c.stop);
-    ASSERT_EQ(describe(terminal.wait()), stoppedBy(c.stop));
+    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
     const std::string ended = c.stop == SIGTSTP ? "\r\n" : "";  // before the stop
     EXPECT_EQ(terminal.readRest(), ended);
     if (c.continuedInTheBackground) {
@@ -717,6 +811,39 @@ TEST_P(ProgramAtTerminal, LeavesTheShellsTerminalWhenEndedInTheBackground) {
     EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
     EXPECT_EQ(terminal.readRest(), "");
     EXPECT_TRUE(terminal.settingsRestored());
+  }
+}
+
+// A script that ends while lampka waits leaves it in the background, in a group that
+// nothing can bring back; dash, unlike bash, does not reset the terminal then. Within
+// about a second lampka puts the settings back, writes nothing, and ends.
+TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenItsJobEndsWithoutIt) {
+  const struct {
+    const char* name;
+    std::string script;
+    bool termToTheScript;
+    std::string status;
+  } cases[] = {
+      {"timeout --foreground ends the script",
+       R"(exec /usr/bin/timeout --foreground 1 /bin/sh -c '"$@"; echo after' sh "$@")", false,
+       "exit 124"},
+      {"a script's background child", R"("$@" </dev/tty & sleep 1)", false, "exit 0"},
+      {"the script ended by TERM", R"("$@"; echo done)", true, killedBy(SIGTERM)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.argv = through({"/bin/sh", "-c", c.script, "sh"}, lampka());
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (c.termToTheScript) terminal.signalProgram(SIGTERM);
+    EXPECT_EQ(describe(terminal.wait()), c.status);
+    for (int ms = 0; !terminal.settingsRestored() && ms < 3000; ms += 10) usleep(10000);
+    EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.readRest(), "");
+    terminal.press({"ls\r"});  // echoed, as the terminal is back in line mode, and left unread
+    EXPECT_EQ(terminal.readRest(), "ls\r\n");
+    EXPECT_EQ(terminal.unreadInput(), 3);
   }
 }
 
@@ -806,6 +933,14 @@ TEST_P(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
   cases.back().name = "settings that cannot be changed, a key and Enter typed ahead";
   cases.back().job.typedAhead = "x\r";
   cases.back().echo = "x\r\n";
+  // Where it cannot see the foreground, the kernel cannot tell either with TTOU ignored.
+  if (pidNamespacesWork()) {
+    cases.push_back({"in the background of a PID namespace, TTOU ignored", lampkaJob(), true, ""});
+    cases.back().job.argv = inPidNamespace(lampka());
+    cases.back().job.ignored = {SIGTTOU};
+    cases.back().job.foreground = false;
+    cases.back().job.lineEditor = true;
+  }
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -821,13 +956,22 @@ TEST_P(ProgramAtTerminal, DoesNotPauseWhereItCannotOrShouldNot) {
   close(devNull);
 }
 
+// The message on standard error, then the pause, then status 1: a full disk, or
+// standard output closed (`lampka >&-`), which is no program that reads it.
 TEST_P(ProgramAtTerminal, StillPausesAfterAFailedWrite) {
-  Job job = lampkaJob();
-  job.output = Job::Out::File;
-  job.outputFile = "/dev/full";
-  AtTerminal terminal(job);
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(kWriteError)));
-  expectWaitsForKey(terminal, "exit 1");
+  const struct {
+    const char* name;
+    Job::Out output;
+  } cases[] = {{"/dev/full", Job::Out::File}, {"closed", Job::Out::Closed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.output = c.output;
+    job.outputFile = "/dev/full";
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(kWriteError)));
+    expectWaitsForKey(terminal, "exit 1");
+  }
 }
 
 // A file or a device such as /dev/null is no program that shares the terminal: the
@@ -882,6 +1026,32 @@ TEST_P(ProgramAtTerminal, EndsAsItsSignalWouldAsTheFirstProcessOfAPidNamespace) 
   }
 }
 
+// A PID namespace stopped at the prompt, as Ctrl-Z at bash stops `unshare --pid
+// --fork lampka`: lampka, which cannot be stopped there, finds the shell's settings
+// back, and that the kernel refuses it the terminal. It writes nothing until it is
+// continued, then prompts again, in the foreground.
+TEST_P(ProgramAtTerminal, WaitsWhileItsPidNamespaceIsStopped) {
+  if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
+  for (bool toTheJob : {false, true}) {
+    SCOPED_TRACE(toTheJob ? "TSTP to the job" : "TSTP to unshare");
+    Job job = lampkaJob();
+    job.argv = inPidNamespace(job.argv);
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (toTheJob) {
+      terminal.signalJob(SIGTSTP);
+    } else {
+      terminal.signalProgram(SIGTSTP);
+    }
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+    usleep(1500000);  // lampka's next look at the terminal
+    EXPECT_EQ(terminal.readRest(), "");
+    terminal.bringToForeground();
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+    expectWaitsForKey(terminal);
+  }
+}
+
 // In the background in a PID namespace, lampka sees neither its own process group nor
 // the terminal's, so it cannot tell where it is: it leaves it to the kernel, which
 // stops the job that would change the settings, and leaves the pause out, untouched.
@@ -902,14 +1072,32 @@ TEST_P(ProgramAtTerminal, LeavesTheTerminalAloneInTheBackgroundOfAPidNamespace) 
 }
 #endif
 
+// Reads until `count` prompts have shown, or nothing more comes.
+void readPrompts(AtTerminal& terminal, int count) {
+  std::string shown;
+  int prompts = 0;
+  for (std::string more = "."; !more.empty() && prompts < count;) {
+    more = terminal.readUntil(kPrompt);
+    shown += more;
+    prompts = 0;
+    for (std::size_t at = 0; (at = shown.find(kPrompt, at)) != std::string::npos;
+         at += kPrompt.size()) {
+      ++prompts;
+    }
+  }
+  ASSERT_EQ(prompts, count) << "in " << shown;
+}
+
 // Two lampkas in one job, as `xargs -P` or `lampka </dev/tty & lampka` run them, each
 // end on a key of their own, or together on TERM, and leave the terminal as found:
 // neither waits in line mode, nor puts back the other's settings.
 TEST_P(ProgramAtTerminal, SharesTheTerminalWithASecondLampka) {
   const struct {
     const char* name;
-    bool byKeys;  // else by TERM
-  } cases[] = {{"a key each", true}, {"TERM", false}};
+    bool byKeys;        // else by TERM
+    bool stoppedFirst;  // by TSTP to the job, then brought back with fg
+  } cases[] = {
+      {"a key each", true, false}, {"TERM", false, false}, {"TSTP, fg, a key each", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job;
@@ -917,13 +1105,16 @@ TEST_P(ProgramAtTerminal, SharesTheTerminalWithASecondLampka) {
     job.argv = through({"/bin/sh", "-c", R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", "sh"},
                        lampka());
     AtTerminal terminal(job);
-    // Read until a second prompt shows, or nothing more comes.
-    std::string shown = terminal.readUntil(kPrompt);
-    for (std::string more = shown; !more.empty() && shown.find(kPrompt) == shown.rfind(kPrompt);) {
-      more = terminal.readUntil(kPrompt);
-      shown += more;
+    ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
+    if (c.stoppedFirst) {
+      terminal.signalJob(SIGTSTP);
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+      usleep(200000);  // both have stopped
+      terminal.bringToForeground();
+      usleep(1500000);  // a second lampka that prompted twice would have by now
+      ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
+      EXPECT_EQ(terminal.readRest().find(kPrompt), std::string::npos) << "a third prompt";
     }
-    ASSERT_NE(shown.find(kPrompt), shown.rfind(kPrompt)) << "two prompts in " << shown;
     if (c.byKeys) {
       terminal.press({"x"});
       usleep(400000);
@@ -939,14 +1130,38 @@ TEST_P(ProgramAtTerminal, SharesTheTerminalWithASecondLampka) {
   }
 }
 
+// A second lampka that finds another waiting at its prompt, its line open, as a
+// program that reads keys leaves the terminal, starts its own prompt on a new line.
+TEST_P(ProgramAtTerminal, PromptsOnALineOfItsOwnAfterAnotherLampkasPrompt) {
+  Job job;
+  job.argv = through({"/bin/sh", "-c",
+                      R"(trap wait TERM; "$@" </dev/tty &
+                         until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.05; done
+                         "$@" >/dev/null; wait)",
+                      "sh"},
+                     lampka());
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+  terminal.signalJob(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
 // Started by a parent that leaks descriptors, lampka's terminal is at 1024 or above,
-// past what select() can watch.
-TEST_P(ProgramAtTerminal, PausesWithManyDescriptorsOpen) {
+// past what select() can watch: the ppoll wait pauses, the pselect one cannot.
+TEST_P(ProgramAtTerminal, PausesWithManyDescriptorsOpenIfItCanWatchThem) {
   Job job = lampkaJob();
   job.openDescriptors = 1100;
   AtTerminal terminal(job);
+#ifdef LAMPKA_WAITS_WITH_PSELECT
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  EXPECT_TRUE(terminal.settingsRestored());
+#else
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   expectWaitsForKey(terminal);
+#endif
 }
 
 #ifdef LAMPKA_LINUX_CHECKS  // reads the state in /proc
@@ -980,17 +1195,82 @@ TEST_P(ProgramAtTerminal, IsNeverLeftStoppedByATstpThatACONTFollows) {
 }
 #endif
 
-// What keeps coming after the key, as from a terminal left reporting the mouse, is
-// the shell's after a second: lampka ends while it still comes.
-TEST_P(ProgramAtTerminal, LeavesWhatComesASecondAfterTheKeyForTheShell) {
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
+// Native builds only: an emulator has threads of its own. Waiting alone, lampka sleeps
+// but for a look at the terminal once a second.
+TEST_P(ProgramAtTerminal, SleepsWhileItWaits) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  terminal.press(std::vector<std::string>(61, "x"), 50);  // for three seconds
-  EXPECT_EQ(describe(terminal.wait(0)), "exit 0");
-  EXPECT_GT(terminal.unreadInput(), 0);
-  EXPECT_TRUE(terminal.settingsRestored());
+  usleep(500000);
+  const long before = terminal.wakeUps();
+  usleep(3000000);
+  EXPECT_LE(terminal.wakeUps() - before, 6) << "in three seconds";
+  EXPECT_GE(before, 0);
+  expectWaitsForKey(terminal);
+}
+#endif
+
+// What keeps coming after the key, as from a terminal left reporting the mouse, is
+// the shell's after a second: lampka ends while it still comes, well before it stops.
+TEST_P(ProgramAtTerminal, LeavesWhatComesASecondAfterTheKeyForTheShell) {
+  for (int bytes : {33, 61}) {  // for 1.6 and 3 seconds
+    SCOPED_TRACE(std::to_string(bytes) + " bytes 50 ms apart");
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.press(std::vector<std::string>(static_cast<std::size_t>(bytes), "x"), 50);
+    EXPECT_EQ(describe(terminal.wait(0)), "exit 0");
+    EXPECT_GT(terminal.unreadInput(), 0);
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProgramAtTerminal, testing::ValuesIn(kBinaries), binaryName);
+
+#ifdef VALGRIND_EXE
+// The pause at a terminal under memcheck, on its main ways out: a key, TERM, and TSTP
+// with fg before the key. Ended by a signal, lampka holds its lamp still, which is no
+// leak to report.
+TEST(ProgramUnderMemcheck, PausesAtATerminalWithoutAnError) {
+  const std::string log = testing::TempDir() + "lampka-memcheck-" + std::to_string(getpid());
+  const struct {
+    const char* name;
+    int signal;  // 0: none
+    std::string status;
+  } cases[] = {
+      {"a key", 0, "exit 0"},
+      {"TERM", SIGTERM, killedBy(SIGTERM)},
+      {"TSTP, fg, a key", SIGTSTP, "exit 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    job.argv = {VALGRIND_EXE, "--quiet", "--error-exitcode=99", "--log-file=" + log};
+    if (c.signal != SIGTERM) {
+      job.argv.insert(job.argv.end(), {"--leak-check=full", "--show-leak-kinds=all",
+                                       "--errors-for-leak-kinds=all"});
+    }
+    job.argv.emplace_back(LAMPKA_EXE);
+    AtTerminal terminal(job);
+    if (c.signal == SIGTERM) {
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+      terminal.signalJob(SIGTERM);
+      EXPECT_EQ(describe(terminal.wait()), c.status);
+      EXPECT_EQ(terminal.readRest(), "\r\n");
+      EXPECT_TRUE(terminal.settingsRestored());
+    } else {
+      if (c.signal == SIGTSTP) {
+        ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, SIGTSTP));
+        terminal.bringToForeground();
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+      }
+      expectWaitsForKey(terminal, c.status);
+    }
+    EXPECT_EQ(readFile(log), "") << "memcheck's report";
+    std::remove(log.c_str());
+  }
+}
+#endif
 
 }  // namespace

@@ -232,6 +232,7 @@ AtTerminal::AtTerminal(const Job& job) : shellTakesBack_(!job.supervised) {
   termios settings{};
   tcgetattr(slave_, &settings);
   if (job.tostop) settings.c_lflag |= TOSTOP;
+  settings.c_iflag |= job.inputFlags;
   tcsetattr(slave_, TCSANOW, &settings);
   before_ = settings;
   if (job.lineEditor) {
@@ -326,6 +327,16 @@ void AtTerminal::changeShellSettings(const termios& settings) {
   expected_ = settings;
 }
 
+void AtTerminal::changeWhileItRuns(const std::function<void(termios&)>& change) {
+  termios now{};
+  tcgetattr(slave_, &now);
+  change(now);
+  tcsetattr(slave_, TCSANOW, &now);
+  change(expected_);
+}
+
+void AtTerminal::holdOutput(bool hold) { tcflow(slave_, hold ? TCOOFF : TCOON); }
+
 void AtTerminal::hangUp() {
   close(master_);
   master_ = -1;
@@ -338,6 +349,17 @@ bool AtTerminal::stopped() const {
   std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
   std::string pid, name, state;
   return stat >> pid >> name >> state && state == "T";
+}
+#endif
+
+#ifdef LAMPKA_LINUX_CHECKS
+long AtTerminal::wakeUps() const {
+  std::ifstream status("/proc/" + std::to_string(job_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    const std::string field = "voluntary_ctxt_switches:";
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
 }
 #endif
 
@@ -409,6 +431,7 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
     if (job.input >= 0) dup2(job.input, 0);
     if (output >= 0) dup2(output, 1);
     if (job.output == Job::Out::File) openAs(1, job.outputFile.c_str(), O_WRONLY | O_TRUNC);
+    if (job.output == Job::Out::Closed) close(1);
     for (int fd : {slave_, commands, events, output}) {
       if (fd > 2) close(fd);
     }

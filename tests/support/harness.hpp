@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ std::string describe(const std::optional<Change>& change);
 
 // How the program is started at the terminal.
 struct Job {
-  enum class Out { Terminal, File, Pipe, Socket };
+  enum class Out { Terminal, File, Pipe, Socket, Closed };
   std::vector<std::string> argv;
   bool foreground = true;
   bool controllingTerminal = true;
@@ -76,6 +77,7 @@ struct Job {
   std::string outputFile;   // with Out::File
   int openDescriptors = 0;  // more open at the start, as a parent that leaks them leaves
   std::string typedAhead;   // typed at the terminal before the job starts
+  tcflag_t inputFlags = 0;  // set at the terminal before the job starts, as by `stty igncr`
 };
 
 // A pseudo-terminal with a small job-control shell of its own, which runs the program
@@ -121,6 +123,12 @@ class AtTerminal {
   // What `stty` at the shell's prompt does, while the job is stopped.
   termios shellSettings() const { return before_; }
   void changeShellSettings(const termios& settings);
+  // What another program, such as `stty ixany` from another terminal, does while the job
+  // runs: `change` is made to the terminal's settings, and to those the job should
+  // leave, as lampka keeps it.
+  void changeWhileItRuns(const std::function<void(termios&)>& change);
+  // What Ctrl-S with ixon does: the terminal's output is held, or let go again.
+  void holdOutput(bool hold);
 
   // What a closed terminal window does.
   void hangUp();
@@ -129,6 +137,10 @@ class AtTerminal {
 #ifdef LAMPKA_LINUX_CHECKS
   // Whether the program is stopped now, whoever has seen it.
   bool stopped() const;
+#endif
+#ifdef LAMPKA_LINUX_CHECKS
+  // How often the program has gone to sleep and been woken since it started.
+  long wakeUps() const;
 #endif
   // The job's next stop or end; nothing after `timeoutMs`.
   std::optional<Change> wait(int timeoutMs = 5000);

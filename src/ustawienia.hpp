@@ -1,0 +1,59 @@
+#ifndef USTAWIENIA_HPP
+#define USTAWIENIA_HPP
+
+#include <termios.h>
+
+#include "sygnaly.hpp"
+
+// Where the terminal's foreground is, as far as this process can see.
+enum class Gdzie : unsigned char {
+  Pierwszy,    // lampka's group has it
+  Tlo,         // another group has it
+  Nieznane,    // lampka's group lies outside its PID namespace: only the kernel can tell
+  Rozlaczony,  // the terminal hung up
+};
+Gdzie gdzie(int terminal);
+
+// The settings with no line editing, echo, signal keys, flow control or input that
+// a carriage return, a line feed or a break would not give as a byte.
+termios surowe(termios ustawienia);
+// `zastane` with what another program changed on top: the fields and bits in which
+// `teraz` differs from lampka's own settings, `nasze`.
+termios scal(const termios& zastane, const termios& nasze, const termios& teraz);
+bool takieSame(const termios& a, const termios& b);
+
+// The terminal's settings as one pair: switched to raw, and put back as found, with
+// whatever another program changed meanwhile. Where lampka cannot see its foreground,
+// each change is made with TTOU let through, so that the kernel refuses it to a
+// background job and stops the job.
+class Ustawienia {
+ public:
+  Ustawienia(int terminal, const Sygnaly& sygnaly) : terminal_(terminal), sygnaly_(sygnaly) {}
+
+  enum class Stan : unsigned char {
+    Trzyma,       // the terminal has lampka's settings
+    Przelaczone,  // switched to them now
+    WTle,         // the kernel refused the switch: lampka is in the background
+    Nie,          // they cannot be had
+  };
+  // Keeps the terminal in raw mode: switches again when it is in line mode, at the
+  // start, after a stop (`poStopie`: a CONT came), or as another program left it.
+  Stan trzymaj(Gdzie gdzie, bool poStopie);
+  // Puts the settings back. Returns whether lampka may go on writing to the terminal:
+  // it holds the foreground.
+  bool oddaj(Gdzie gdzie);
+  // Whether the settings found have no line editing, as a program that reads keys
+  // leaves them: its line may still be open.
+  bool zastaneBezLinii() const { return (zastane_.c_lflag & ICANON) == 0; }
+
+ private:
+  bool ustaw(const termios& ustawienia, Gdzie gdzie);
+
+  const int terminal_;
+  const Sygnaly& sygnaly_;
+  termios zastane_{};    // the settings to put back
+  termios nasze_{};      // the raw ones, as the terminal took them
+  bool trzyma_ = false;  // the terminal was left in `nasze_`
+};
+
+#endif
