@@ -27,10 +27,11 @@ timespec zaraz() {
   return czas;
 }
 
-timespec za(long long odstep) {
-  const long long kiedy = ns(zaraz()) + odstep;
-  return {static_cast<time_t>(kiedy / 1000000000LL), static_cast<long>(kiedy % 1000000000LL)};
+timespec zNs(long long czas) {
+  return {static_cast<time_t>(czas / 1000000000LL), static_cast<long>(czas % 1000000000LL)};
 }
+
+timespec za(long long odstep) { return zNs(ns(zaraz()) + odstep); }
 
 bool minelo(const timespec& kiedy) { return ns(zaraz()) >= ns(kiedy); }
 
@@ -140,18 +141,16 @@ void Czekanie::czekajNaCos() {
   long long odstep = kTik;
   if (faza_ == Faza::Reszta) odstep = std::min(ns(ciszaDo_), ns(resztaDo_)) - ns(zaraz());
   if (zatrzymanie_ != 0) odstep = std::min(odstep, ns(zatrzymanieOd_) - ns(zaraz()));
-  odstep = std::max(odstep, 0LL);
-  const timespec najdluzej{static_cast<time_t>(odstep / 1000000000LL),
-                           static_cast<long>(odstep % 1000000000LL)};
   const Gotowosc na{zatrzymanie_ == 0 && !czekaNaCont_, zacheta_.czeka()};
   Gotowosc gotowe;
-  if (!czekaj(terminal_, na, najdluzej, sygnaly_.naCzasCzekania(), gotowe)) {
-    faza_ = Faza::Koniec;
-  } else if (gotowe.odczyt) {
+  const bool czekano =
+      czekaj(terminal_, na, zNs(std::max(odstep, 0LL)), sygnaly_.naCzasCzekania(), gotowe);
+  if (czekano && gotowe.odczyt) {
     czytaj();
-  } else if (faza_ == Faza::Reszta && (minelo(ciszaDo_) || minelo(resztaDo_))) {
-    faza_ = Faza::Koniec;
+    return;
   }
+  const bool poReszcie = faza_ == Faza::Reszta && (minelo(ciszaDo_) || minelo(resztaDo_));
+  if (!czekano || poReszcie) faza_ = Faza::Koniec;
 }
 
 // Handled signals are blocked here, so a read is never interrupted.

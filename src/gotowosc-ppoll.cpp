@@ -6,7 +6,7 @@
 
 bool czekaj(int fd, Gotowosc na, const timespec& najdluzej, const sigset_t& maska,
             Gotowosc& gotowe) {
-  const short zdarzenia = static_cast<short>((na.odczyt ? POLLIN : 0) | (na.zapis ? POLLOUT : 0));
+  const auto zdarzenia = static_cast<short>((na.odczyt ? POLLIN : 0) | (na.zapis ? POLLOUT : 0));
   // A descriptor watched for nothing would still report a hang-up at once.
   pollfd terminal{zdarzenia != 0 ? fd : -1, zdarzenia, 0};
   gotowe = {};

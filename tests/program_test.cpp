@@ -1227,19 +1227,23 @@ TEST_P(ProgramAtTerminal, LeavesWhatComesASecondAfterTheKeyForTheShell) {
 INSTANTIATE_TEST_SUITE_P(, ProgramAtTerminal, testing::ValuesIn(kBinaries), binaryName);
 
 #ifdef VALGRIND_EXE
-// The pause at a terminal under memcheck, on its main ways out: a key, TERM, and TSTP
-// with fg before the key. Ended by a signal, lampka holds its lamp still, which is no
-// leak to report.
+// The pause at a terminal under memcheck, on its main ways out: a key, TERM, a stop
+// and fg. valgrind does not stop a program for a stop signal left at its default
+// action, so there TSTP takes the path of a stop the kernel discards, and STOP, which
+// the kernel carries out, is the one continued with fg. Ended by a signal, lampka
+// holds its lamp still, which is no leak to report.
 TEST(ProgramUnderMemcheck, PausesAtATerminalWithoutAnError) {
   const std::string log = testing::TempDir() + "lampka-memcheck-" + std::to_string(getpid());
   const struct {
     const char* name;
     int signal;  // 0: none
     std::string status;
+    std::string shown;  // after the signal, until the key
   } cases[] = {
-      {"a key", 0, "exit 0"},
-      {"TERM", SIGTERM, killedBy(SIGTERM)},
-      {"TSTP, fg, a key", SIGTSTP, "exit 0"},
+      {"a key", 0, "exit 0", ""},
+      {"TERM", SIGTERM, killedBy(SIGTERM), "\r\n"},
+      {"TSTP, then a key", SIGTSTP, "exit 0", "\r\n"},
+      {"STOP, fg, then a key", SIGSTOP, "exit 0", kPrompt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1251,21 +1255,27 @@ TEST(ProgramUnderMemcheck, PausesAtATerminalWithoutAnError) {
     }
     job.argv.emplace_back(LAMPKA_EXE);
     AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (c.signal == SIGSTOP) {
+      terminal.signalJob(SIGSTOP);
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGSTOP));
+      terminal.bringToForeground();
+      EXPECT_EQ(terminal.readUntil(kPrompt), c.shown);
+    } else if (c.signal != 0) {
+      terminal.signalJob(c.signal);
+      EXPECT_EQ(terminal.readUntil("\r\n"), c.shown);
+    }
     if (c.signal == SIGTERM) {
-      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-      terminal.signalJob(SIGTERM);
       EXPECT_EQ(describe(terminal.wait()), c.status);
-      EXPECT_EQ(terminal.readRest(), "\r\n");
       EXPECT_TRUE(terminal.settingsRestored());
     } else {
-      if (c.signal == SIGTSTP) {
-        ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, SIGTSTP));
-        terminal.bringToForeground();
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
-      } else {
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-      }
-      expectWaitsForKey(terminal, c.status);
+      usleep(100000);
+      ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+      terminal.press({"x"});
+      EXPECT_EQ(describe(terminal.wait()), c.status);
+      // After a stop the kernel discards, the prompt's line is ended already.
+      EXPECT_EQ(terminal.readRest(), c.signal == SIGTSTP ? "" : "\r\n");
+      EXPECT_TRUE(terminal.settingsRestored());
     }
     EXPECT_EQ(readFile(log), "") << "memcheck's report";
     std::remove(log.c_str());

@@ -1,0 +1,15 @@
+# The .deb's lampka, on the shared C library, imports the one wait it was built with:
+# ppoll, or pselect where ppoll is missing or was turned off.
+execute_process(COMMAND ${OBJDUMP} -T ${LAMPKA} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -T ${LAMPKA} failed: ${failed}")
+endif()
+foreach(call ppoll pselect)
+  string(FIND "${symbols}" "${call}" at)
+  if(call STREQUAL WAIT AND at EQUAL -1)
+    message(FATAL_ERROR "${LAMPKA} does not import ${call}, which it was built to wait with.")
+  elseif(NOT call STREQUAL WAIT AND NOT at EQUAL -1)
+    message(FATAL_ERROR "${LAMPKA} imports ${call}, though it was built to wait with ${WAIT}.")
+  endif()
+endforeach()
+message(STATUS "${LAMPKA} waits with ${WAIT}")
