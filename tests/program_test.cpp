@@ -2,7 +2,6 @@
 // behind LAMPKA_LINUX_CHECKS.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): SIGRTMIN and kill are POSIX
 #include <termios.h>
 #include <unistd.h>
@@ -223,7 +222,7 @@ void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(t
 // newline, the program with `status`, and that the terminal's settings are as found.
 void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0",
                        const std::vector<std::string>& key = {"x"}, int gapMs = 20) {
-  usleep(100000);
+  pauseFor(100);
   ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
   terminal.press(key, gapMs);
   EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
@@ -359,7 +358,7 @@ TEST_P(ProgramAtTerminal, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
     for (const std::vector<int>& sent : {c.ignored, c.blocked}) {
       for (int signal : sent) terminal.signalJob(signal);
     }
-    usleep(50000);
+    pauseFor(50);
     terminal.signalProgram(SIGCONT);
     ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {c.key}));
   }
@@ -394,7 +393,7 @@ TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenEndedFromOutside) {
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (end.afterTheKey) {
       terminal.press({kPaste});
-      for (int ms = 0; terminal.unreadInput() != 0 && ms < 2000; ++ms) usleep(1000);
+      for (int ms = 0; terminal.unreadInput() != 0 && ms < 2000; ++ms) pauseFor(1);
       terminal.press({"x"});  // it takes a tenth of a second more
     }
     if (end.toProgramOnly) {
@@ -586,7 +585,7 @@ TEST_P(ProgramAtTerminal, ChangesNothingWhenContinuedWithoutAStop) {
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   for (int i = 0; i < 3; ++i) {
     terminal.signalProgram(SIGCONT);
-    usleep(50000);
+    pauseFor(50);
   }
   EXPECT_EQ(terminal.readRest(), "");
   expectWaitsForKey(terminal);
@@ -601,9 +600,9 @@ TEST_P(ProgramAtTerminal, ShowsNothingForATstpThatACONTSoonFollows) {
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   for (int gapMs : {2, 4, 6, 8}) {
     terminal.signalProgram(SIGTSTP);
-    usleep(static_cast<useconds_t>(gapMs) * 1000);
+    pauseFor(gapMs);
     terminal.signalProgram(SIGCONT);
-    usleep(100000);
+    pauseFor(100);
   }
   EXPECT_EQ(terminal.readRest(), "");
   EXPECT_EQ(describe(terminal.wait(0)), "still running");
@@ -629,7 +628,7 @@ TEST_P(ProgramAtTerminal, KeepsWhatAnotherProgramChangesWhileItWaits) {
       AtTerminal terminal(lampkaJob());
       ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
       terminal.changeWhileItRuns(c.change);
-      if (seen) usleep(1500000);
+      if (seen) pauseFor(1500);
       EXPECT_EQ(terminal.readRest(), "");
       expectWaitsForKey(terminal);
     }
@@ -668,7 +667,7 @@ TEST_P(ProgramAtTerminal, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     AtTerminal terminal(lampkaJob());
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     terminal.press({"x"});
-    for (int ms = 0; terminal.unreadInput() != 0 && ms < 2000; ++ms) usleep(1000);
+    for (int ms = 0; terminal.unreadInput() != 0 && ms < 2000; ++ms) pauseFor(1);
     terminal.signalProgram(s.signal);
     if (s.stops) {
       ASSERT_EQ(describe(terminal.wait()), stoppedBy(s.signal));
@@ -725,7 +724,7 @@ TEST_P(ProgramAtTerminal, StaysRawWhenItsStopIsDiscarded) {
       }
 #endif
       if (!c.inPidNamespace) terminal.signalProgram(SIGTSTP);
-      usleep(50000);
+      pauseFor(50);
     }
     EXPECT_EQ(terminal.readRest(), "\r\n");
     ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
@@ -838,7 +837,7 @@ TEST_P(ProgramAtTerminal, PutsTheTerminalBackWhenItsJobEndsWithoutIt) {
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (c.termToTheScript) terminal.signalProgram(SIGTERM);
     EXPECT_EQ(describe(terminal.wait()), c.status);
-    for (int ms = 0; !terminal.settingsRestored() && ms < 3000; ms += 10) usleep(10000);
+    for (int ms = 0; !terminal.settingsRestored() && ms < 3000; ms += 10) pauseFor(10);
     EXPECT_TRUE(terminal.settingsRestored());
     EXPECT_EQ(terminal.readRest(), "");
     terminal.press({"ls\r"});  // echoed, as the terminal is back in line mode, and left unread
@@ -872,7 +871,7 @@ TEST_P(ProgramAtTerminal, EndsWhenTheTerminalHangsUp) {
 // Everything happens at the controlling terminal, whatever standard input is.
 TEST_P(ProgramAtTerminal, LeavesAnotherTerminalOnStandardInputAlone) {
   int otherMaster = -1, otherSlave = -1;
-  ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+  openTerminal(otherMaster, otherSlave);
   termios before{}, after{};
   tcgetattr(otherSlave, &before);
   {
@@ -1044,7 +1043,7 @@ TEST_P(ProgramAtTerminal, WaitsWhileItsPidNamespaceIsStopped) {
       terminal.signalProgram(SIGTSTP);
     }
     ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-    usleep(1500000);  // lampka's next look at the terminal
+    pauseFor(1500);  // lampka's next look at the terminal
     EXPECT_EQ(terminal.readRest(), "");
     terminal.bringToForeground();
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
@@ -1109,15 +1108,15 @@ TEST_P(ProgramAtTerminal, SharesTheTerminalWithASecondLampka) {
     if (c.stoppedFirst) {
       terminal.signalJob(SIGTSTP);
       ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-      usleep(200000);  // both have stopped
+      pauseFor(200);  // both have stopped
       terminal.bringToForeground();
-      usleep(1500000);  // a second lampka that prompted twice would have by now
+      pauseFor(1500);  // a second lampka that prompted twice would have by now
       ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
       EXPECT_EQ(terminal.readRest().find(kPrompt), std::string::npos) << "a third prompt";
     }
     if (c.byKeys) {
       terminal.press({"x"});
-      usleep(400000);
+      pauseFor(400);
       ASSERT_TRUE(terminal.running()) << "the second lampka waits on";
       terminal.press({"y"});
       EXPECT_EQ(describe(terminal.wait()), "exit 0");
@@ -1181,8 +1180,8 @@ TEST_P(ProgramAtTerminal, IsNeverLeftStoppedByATstpThatACONTFollows) {
     while (std::chrono::steady_clock::now() < gap) {
     }
     terminal.signalProgram(SIGCONT);
-    usleep(2000);
-    for (int ms = 0; terminal.stopped() && ms < 100; ++ms) usleep(1000);
+    pauseFor(2);
+    for (int ms = 0; terminal.stopped() && ms < 100; ++ms) pauseFor(1);
     ASSERT_FALSE(terminal.stopped()) << "left stopped by pair " << i;
   }
   while (const std::optional<Change> change = terminal.wait(500)) {
@@ -1201,9 +1200,9 @@ TEST_P(ProgramAtTerminal, IsNeverLeftStoppedByATstpThatACONTFollows) {
 TEST_P(ProgramAtTerminal, SleepsWhileItWaits) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  usleep(500000);
+  pauseFor(500);
   const long before = terminal.wakeUps();
-  usleep(3000000);
+  pauseFor(3000);
   EXPECT_LE(terminal.wakeUps() - before, 6) << "in three seconds";
   EXPECT_GE(before, 0);
   expectWaitsForKey(terminal);
@@ -1269,7 +1268,7 @@ TEST(ProgramUnderMemcheck, PausesAtATerminalWithoutAnError) {
       EXPECT_EQ(describe(terminal.wait()), c.status);
       EXPECT_TRUE(terminal.settingsRestored());
     } else {
-      usleep(100000);
+      pauseFor(100);
       ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
       terminal.press({"x"});
       EXPECT_EQ(describe(terminal.wait()), c.status);

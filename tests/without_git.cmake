@@ -1,5 +1,6 @@
 # Configures and packages a copy of the tree with no git and no exported date, as a
-# tarball of the files or a clone without git gives: configuring says that the
+# tarball of the files or a clone without git gives, wherever the test runs (in the
+# source package too, whose own date is left out of the copy): configuring says that the
 # packages hold build times, BUILDINFO has one, and every entry of every package is
 # dated then. Takes SOURCE_DIR, WORK, GENERATOR and COMPILER.
 cmake_minimum_required(VERSION 3.25)
@@ -30,6 +31,8 @@ set(LAMPKA_STAGED ${WORK}/src)
 set(LAMPKA_SOURCE_DIR ${SOURCE_DIR})
 set(LAMPKA_OWN_GIT OFF)
 include(${SOURCE_DIR}/cmake/stage-sources.cmake)
+# As git keeps it: a source package has the commit and its time filled in here.
+file(WRITE ${WORK}/src/cmake/commit.txt "$Format:%H %ct$\n")
 
 run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
             ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -G ${GENERATOR}

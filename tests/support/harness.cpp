@@ -19,14 +19,16 @@
 #include <sys/ptrace.h>
 #endif
 
+#include <time.h>  // NOLINT(modernize-deprecated-headers): nanosleep is POSIX, not C++
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 namespace {
 
-// Each read of a packet socket returns exactly one write of the other side.
 std::vector<std::string> readsOf(int fd) {
   std::vector<std::string> reads;
   char chunk[65536];
@@ -34,6 +36,32 @@ std::vector<std::string> readsOf(int fd) {
   while ((n = read(fd, chunk, sizeof chunk)) > 0)
     reads.emplace_back(chunk, static_cast<std::size_t>(n));
   return reads;
+}
+
+// Each read of a datagram socket returns exactly one write of the other side. Such a
+// socket has no end: it is read until `pid` has ended, which sets `status`, and then
+// until nothing is left.
+std::vector<std::string> datagramsOf(int fd, pid_t pid, int& status) {
+  std::vector<std::string> reads;
+  char chunk[65536];
+  for (bool ended = false;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, ended ? 0 : 50) == 1) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) reads.emplace_back(chunk, static_cast<std::size_t>(n));
+    } else if (ended) {
+      return reads;
+    } else {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+  }
+}
+
+// What waitpid's `status` says, in the terms of waitid's si_code and si_status.
+Change changeOf(int status) {
+  if (WIFSTOPPED(status)) return {CLD_STOPPED, WSTOPSIG(status), {}};
+  if (WIFSIGNALED(status)) return {CLD_KILLED, WTERMSIG(status), {}};
+  return {CLD_EXITED, WEXITSTATUS(status), {}};
 }
 
 std::string drain(int fd) {
@@ -83,6 +111,16 @@ bool readMore(int fd, std::string& shown, int timeoutMs) {
 
 }  // namespace
 
+void pauseFor(int ms) {
+  timespec rest{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+void openTerminal(int& master, int& slave) {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -123,7 +161,7 @@ Finished run(const std::vector<std::string>& argv, Input input, Output output) {
   int in[2], out[2], err[2];
   const bool packets = output == Output::Packets;
   if (pipe(in) != 0 || pipe(err) != 0) std::abort();
-  if ((packets ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) : pipe(out)) != 0) std::abort();
+  if ((packets ? socketpair(AF_UNIX, SOCK_DGRAM, 0, out) : pipe(out)) != 0) std::abort();
   if (output == Output::ReaderGone) {
     close(out[0]);
     out[0] = -1;
@@ -149,13 +187,19 @@ Finished run(const std::vector<std::string>& argv, Input input, Output output) {
   close(out[1]);
   close(err[1]);
   Finished finished;
-  if (out[0] >= 0) finished.writes = readsOf(out[0]);
+  int status = 0;
+  bool waited = false;
+  if (packets) {
+    finished.writes = datagramsOf(out[0], pid, status);
+    waited = true;
+  } else if (out[0] >= 0) {
+    finished.writes = readsOf(out[0]);
+  }
   for (const std::string& chunk : finished.writes) finished.out += chunk;
   finished.err = drain(err[0]);
-  siginfo_t info{};
-  finished.ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0
-                       ? describe(info.si_code, info.si_status)
-                       : "not waited for";
+  if (!waited) waited = waitpid(pid, &status, 0) == pid;
+  const Change change = changeOf(status);
+  finished.ended = waited ? describe(change.code, change.status) : "not waited for";
   fcntl(in[0], F_SETFL, O_NONBLOCK);
   finished.leftInPipe = drain(in[0]);
   for (int fd : {in[0], out[0], err[0]}) {
@@ -228,7 +272,7 @@ std::string describe(const std::optional<Change>& change) {
 }
 
 AtTerminal::AtTerminal(const Job& job) : shellTakesBack_(!job.supervised) {
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+  openTerminal(master_, slave_);
   termios settings{};
   tcgetattr(slave_, &settings);
   if (job.tostop) settings.c_lflag |= TOSTOP;
@@ -266,7 +310,7 @@ AtTerminal::AtTerminal(const Job& job) : shellTakesBack_(!job.supervised) {
 }
 
 AtTerminal::~AtTerminal() {
-  // The program and whatever it started; the unreaped job keeps the group's number.
+  // The program and whatever it started, which keeps the group's number while it lives.
   kill(-job_, SIGKILL);
   close(commands_);  // lets the shell end
   waitpid(shell_, nullptr, 0);
@@ -291,7 +335,7 @@ std::string AtTerminal::readRest() {
 
 void AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) usleep(static_cast<useconds_t>(gapMs) * 1000);
+    if (i > 0) pauseFor(gapMs);
     if (write(master_, pieces[i].data(), pieces[i].size()) !=
         static_cast<ssize_t>(pieces[i].size())) {
       std::abort();
@@ -452,14 +496,10 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
     if (job.foreground) tcsetpgrp(slave_, pid);
   }
   if (write(events, &pid, sizeof pid) != sizeof pid) _exit(1);
-  // An ended job is left unreaped until the test ends, so that its process group's
-  // number cannot pass to another process while the test may still signal it.
   for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
-      _exit(1);
-    }
-    Change change{info.si_code, info.si_status, {}};
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid) _exit(1);
+    Change change = changeOf(status);
     const bool takesBack = change.code != CLD_STOPPED || !job.supervised;
     if (shellsTerminal && takesBack) tcsetpgrp(slave_, getpgrp());
     tcgetattr(slave_, &change.takenBack);
@@ -467,8 +507,6 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
     if (change.code == CLD_STOPPED && takesBack) tcsetattr(slave_, TCSANOW, &before_);
     if (write(events, &change, sizeof change) != sizeof change) _exit(1);
     if (change.code != CLD_STOPPED) break;
-    // Takes the stop it reported, unless the job has been continued meanwhile.
-    waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
     char command = 0;
     if (read(commands, &command, 1) != 1) break;
     if (command == 'f' && shellsTerminal) tcsetpgrp(slave_, pid);
@@ -477,7 +515,6 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
   char ignored = 0;
   while (read(commands, &ignored, 1) > 0) {
   }
-  waitpid(pid, nullptr, 0);
   _exit(0);
 }
 

@@ -13,25 +13,31 @@
 #include <string>
 #include <vector>
 
+// Sleeps for `ms` milliseconds, however often a signal interrupts it.
+void pauseFor(int ms);
+// A new pseudo-terminal pair; aborts if none can be had.
+void openTerminal(int& master, int& slave);
+
 std::string readFile(const std::string& path);
 
 // A terminal turns every line end into CR LF.
 std::string onTerminal(const std::string& text);
 
 // How a process ended or stopped, as text, so that a failed check says what happened:
-// "exit 0", "signal 15", "stopped 20". Takes waitid's si_code and si_status.
+// "exit 0", "signal 15", "stopped 20". Takes a code as waitid's si_code has it
+// (CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED) and the status or signal.
 std::string describe(int code, int status);
 std::string killedBy(int signal);
 std::string stoppedBy(int signal);
 
 bool sameSettings(const termios& a, const termios& b);
 
-enum class Input { DevNull, Closed, PipeWithData };
-enum class Output { Captured, Packets, DevFull, Closed, ReaderGone };
+enum class Input : unsigned char { DevNull, Closed, PipeWithData };
+enum class Output : unsigned char { Captured, Packets, DevFull, Closed, ReaderGone };
 
 struct Finished {
   std::string ended;                // as describe() has it
-  std::vector<std::string> writes;  // one per write, with Output::Packets
+  std::vector<std::string> writes;  // one per write, with Output::Packets (datagrams)
   std::string out;
   std::string err;
   std::string leftInPipe;  // of what Input::PipeWithData gave
@@ -53,7 +59,7 @@ bool signalReaches(const std::vector<std::string>& argv, int signal);
 
 // A stop or end of a job, as the shell saw it.
 struct Change {
-  int code;           // waitid's si_code: CLD_EXITED, CLD_KILLED, CLD_DUMPED or CLD_STOPPED
+  int code;           // as describe() takes it: CLD_EXITED, CLD_KILLED or CLD_STOPPED
   int status;         // the exit status or the signal
   termios takenBack;  // the terminal's settings as the shell took the terminal back
 };
@@ -62,7 +68,7 @@ std::string describe(const std::optional<Change>& change);
 
 // How the program is started at the terminal.
 struct Job {
-  enum class Out { Terminal, File, Pipe, Socket, Closed };
+  enum class Out : unsigned char { Terminal, File, Pipe, Socket, Closed };
   std::vector<std::string> argv;
   bool foreground = true;
   bool controllingTerminal = true;

@@ -21,7 +21,12 @@ int main() {
   struct sigaction action = {};
   action.sa_handler = echo;
   sigfillset(&action.sa_mask);
-  for (int s = 1; s <= SIGRTMAX; ++s) sigaction(s, &action, nullptr);
+#ifdef SIGRTMAX
+  const int last = SIGRTMAX;
+#else
+  const int last = NSIG - 1;  // macOS has no real-time signals
+#endif
+  for (int s = 1; s <= last; ++s) sigaction(s, &action, nullptr);
   if (write(1, "r", 1) != 1) return 1;
   for (;;) pause();
 }
