@@ -1,7 +1,8 @@
 # The .deb's lampka, built as Debian builds its own programs: on the shared C and C++
 # runtimes, whose security fixes Debian ships, and hardened with the flags that the
 # building system's dpkg-buildflags gives for the target's Debian architecture. Makes
-# the target lampka_deb and sets LAMPKA_DEB_ARCH, where Debian's tools are there.
+# the target lampka_deb and sets LAMPKA_DEB_ARCH, where Debian's tools are there, and
+# LAMPKA_DEB_PACKAGE, whether the .deb can be made.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -39,6 +40,28 @@ endfunction()
 lampka_deb_flags(deb_cppflags CPPFLAGS)
 lampka_deb_flags(deb_cxxflags CXXFLAGS)
 lampka_deb_flags(deb_ldflags LDFLAGS)
+
+# dpkg-shlibdeps works out the .deb's Depends from the target's runtime packages: the
+# installed ones, or, where they cannot be installed beside the system's own (a mirror
+# whose libc6 for that architecture lags the others), Debian's packages unpacked
+# with `dpkg-deb -R`, one folder each, in LAMPKA_DEB_RUNTIMES/<architecture>.
+set(LAMPKA_DEB_RUNTIMES "$ENV{LAMPKA_DEB_RUNTIMES}" CACHE PATH
+    "Folder of unpacked runtime packages, by Debian architecture, for the .deb's Depends")
+set(LAMPKA_DEB_RUNTIME_DIRS "")
+execute_process(COMMAND dpkg-query -W libc6:${LAMPKA_DEB_ARCH} RESULT_VARIABLE libc_missing
+                OUTPUT_QUIET ERROR_QUIET)
+if(libc_missing AND IS_DIRECTORY "${LAMPKA_DEB_RUNTIMES}/${LAMPKA_DEB_ARCH}")
+  file(GLOB LAMPKA_DEB_RUNTIME_DIRS LIST_DIRECTORIES true "${LAMPKA_DEB_RUNTIMES}/${LAMPKA_DEB_ARCH}/*")
+  set(libc_missing 0)
+endif()
+if(libc_missing)
+  set(arch ${LAMPKA_DEB_ARCH})
+  lampka_left_out("the ${arch} .deb's dependencies need that architecture's runtimes"
+                  "libc6:${arch} libstdc++6:${arch} libgcc-s1:${arch}, or unpack them into LAMPKA_DEB_RUNTIMES/${arch}")
+  set(LAMPKA_DEB_PACKAGE OFF)
+else()
+  set(LAMPKA_DEB_PACKAGE ON)
+endif()
 
 add_executable(lampka_deb ${lampka_sources})
 target_link_libraries(lampka_deb PRIVATE lampka_model lampka_pause lampka_options)

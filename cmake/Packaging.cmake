@@ -108,7 +108,7 @@ set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${platform})
 # manual page and changelogs gzipped, the copyright in Debian's machine-readable
 # format, and Depends worked out from the binary by dpkg-shlibdeps. Its files are an
 # install component of their own, which only the .deb installs.
-if(TARGET lampka_deb)
+if(TARGET lampka_deb AND LAMPKA_DEB_PACKAGE)
   set(LAMPKA_DEB_RELEASE 1)
   set(LAMPKA_DEB_MAINTAINER "The lampka authors <lampka@users.noreply.github.com>")
   string(TIMESTAMP LAMPKA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -143,10 +143,11 @@ if(TARGET lampka_deb)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "battery lamp demonstration that waits for a key")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "lampka models a battery lamp, with its battery and diode, and runs one fixed\n"
-      "demonstration of it: it builds a black lamp, switches it off, steadily lit,\n"
-      "blinking and off again, gives it a new battery, and prints the lamp's report\n"
-      "after each step, 26 lines in Polish without diacritics. Then it waits for a\n"
-      "key at the terminal, and puts the terminal back as it found it.")
+      "demonstration of it: it builds a black lamp and shows it off, switches it\n"
+      "steadily lit, blinking and off again, gives it a new battery of another\n"
+      "capacity, and prints the lamp's report after each step, 26 lines in Polish\n"
+      "without diacritics. Then it waits for a key at the terminal, and puts the\n"
+      "terminal back as it found it.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
   set(deb_package ${PROJECT_NAME}_${PROJECT_VERSION}-${LAMPKA_DEB_RELEASE}_${LAMPKA_DEB_ARCH}.deb)
 endif()
@@ -168,7 +169,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt
      "checksum=${package}.sha256\n"
      "source=${source_package}\n"
      "source-checksum=${source_package}.sha256\n")
-if(TARGET lampka_deb)
+if(TARGET lampka_deb AND LAMPKA_DEB_PACKAGE)
   file(APPEND ${PROJECT_BINARY_DIR}/release-files.txt
        "deb=${deb_package}\n" "deb-checksum=${deb_package}.sha256\n")
 endif()

@@ -252,8 +252,9 @@ bool signalReaches(const std::vector<std::string>& argv, int signal) {
   close(out[1]);
   std::string echoed;
   bool reached = false;
-  if (readMore(out[0], echoed, 10000) && echoed == "r") {
-    kill(pid, signal);
+  // An emulator refuses at once a signal that the host has no number for, as qemu
+  // does the MIPS real-time signals past the host's 64: no echo is awaited then.
+  if (readMore(out[0], echoed, 10000) && echoed == "r" && kill(pid, signal) == 0) {
     std::string line = std::to_string(signal);
     line.insert(0, 1, 'r');  // g++ 12 sees a false overlap in "r" + ... at C++20
     line += '\n';
