@@ -41,26 +41,51 @@ lampka_deb_flags(deb_cppflags CPPFLAGS)
 lampka_deb_flags(deb_cxxflags CXXFLAGS)
 lampka_deb_flags(deb_ldflags LDFLAGS)
 
-# dpkg-shlibdeps works out the .deb's Depends from the target's runtime packages: the
-# installed ones, or, where they cannot be installed beside the system's own (a mirror
-# whose libc6 for that architecture lags the others), Debian's packages unpacked
-# with `dpkg-deb -R`, one folder each, in LAMPKA_DEB_RUNTIMES/<architecture>.
-set(LAMPKA_DEB_RUNTIMES "$ENV{LAMPKA_DEB_RUNTIMES}" CACHE PATH
-    "Folder of unpacked runtime packages, by Debian architecture, for the .deb's Depends")
+# dpkg-shlibdeps works out the .deb's Depends from the target's runtime packages, as
+# installed for its architecture. Multi-Arch packages share one version across
+# architectures, so where a mirror holds one architecture's libc6 behind the others'
+# (as armel's has been) they cannot be installed. Then it reads the cross compiler's
+# own runtimes instead, as package folders made here: their libraries, copied, and
+# their shlibs and symbols files with Debian's package names.
+function(lampka_cross_runtime runtime dirs)
+  set(cross ${runtime}-${LAMPKA_DEB_ARCH}-cross)
+  execute_process(COMMAND dpkg-query -L ${cross} OUTPUT_VARIABLE files RESULT_VARIABLE failed
+                  ERROR_QUIET)
+  if(failed)
+    lampka_left_out("the ${LAMPKA_DEB_ARCH} .deb's dependencies need ${runtime}:${LAMPKA_DEB_ARCH} or ${cross}"
+                    "${cross}")
+    set(LAMPKA_DEB_PACKAGE OFF PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${LAMPKA_DPKG_ARCHITECTURE} -a ${LAMPKA_DEB_ARCH} -qDEB_HOST_MULTIARCH
+                  OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(dir ${PROJECT_BINARY_DIR}/deb-runtimes/${runtime})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/DEBIAN ${dir}/lib/${multiarch})
+  string(REPLACE "\n" ";" libraries "${files}")
+  list(FILTER libraries INCLUDE REGEX "^/usr/[^/]+/lib/[^/]+\\.so\\.[0-9.]+$")
+  file(COPY ${libraries} DESTINATION ${dir}/lib/${multiarch} FOLLOW_SYMLINK_CHAIN)
+  foreach(kind shlibs symbols)
+    execute_process(COMMAND dpkg-query --control-path ${cross} ${kind}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(EXISTS "${path}")
+      file(READ ${path} text)
+      string(REPLACE "-${LAMPKA_DEB_ARCH}-cross" "" text "${text}")
+      string(REPLACE ":${LAMPKA_DEB_ARCH}" "" text "${text}")
+      file(WRITE ${dir}/DEBIAN/${kind} "${text}")
+    endif()
+  endforeach()
+  set(${dirs} ${${dirs}} ${dir} PARENT_SCOPE)
+endfunction()
+
+set(LAMPKA_DEB_PACKAGE ON)
 set(LAMPKA_DEB_RUNTIME_DIRS "")
 execute_process(COMMAND dpkg-query -W libc6:${LAMPKA_DEB_ARCH} RESULT_VARIABLE libc_missing
                 OUTPUT_QUIET ERROR_QUIET)
-if(libc_missing AND IS_DIRECTORY "${LAMPKA_DEB_RUNTIMES}/${LAMPKA_DEB_ARCH}")
-  file(GLOB LAMPKA_DEB_RUNTIME_DIRS LIST_DIRECTORIES true "${LAMPKA_DEB_RUNTIMES}/${LAMPKA_DEB_ARCH}/*")
-  set(libc_missing 0)
-endif()
 if(libc_missing)
-  set(arch ${LAMPKA_DEB_ARCH})
-  lampka_left_out("the ${arch} .deb's dependencies need that architecture's runtimes"
-                  "libc6:${arch} libstdc++6:${arch} libgcc-s1:${arch}, or unpack them into LAMPKA_DEB_RUNTIMES/${arch}")
-  set(LAMPKA_DEB_PACKAGE OFF)
-else()
-  set(LAMPKA_DEB_PACKAGE ON)
+  foreach(runtime libc6 libstdc++6 libgcc-s1)
+    lampka_cross_runtime(${runtime} LAMPKA_DEB_RUNTIME_DIRS)
+  endforeach()
 endif()
 
 add_executable(lampka_deb ${lampka_sources})

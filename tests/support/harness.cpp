@@ -1,10 +1,10 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill and sigaction are POSIX
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 // openpty: the C library's on Linux, libutil's elsewhere.
@@ -29,6 +29,16 @@
 
 namespace {
 
+// Whether `fd` can be read within `timeoutMs`. select(), not poll(): macOS's poll does
+// not work on terminals. The test's descriptors are all below FD_SETSIZE.
+bool readable(int fd, int timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  timeval limit{timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+  return select(fd + 1, &set, nullptr, nullptr, &limit) == 1;
+}
+
 std::vector<std::string> readsOf(int fd) {
   std::vector<std::string> reads;
   char chunk[65536];
@@ -45,8 +55,7 @@ std::vector<std::string> datagramsOf(int fd, pid_t pid, int& status) {
   std::vector<std::string> reads;
   char chunk[65536];
   for (bool ended = false;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, ended ? 0 : 50) == 1) {
+    if (readable(fd, ended ? 0 : 50)) {
       const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n > 0) reads.emplace_back(chunk, static_cast<std::size_t>(n));
     } else if (ended) {
@@ -100,8 +109,7 @@ bool endsWith(const std::string& text, const std::string& ending) {
 
 // Adds what `fd` has to `shown`; false when nothing comes within `timeoutMs`.
 bool readMore(int fd, std::string& shown, int timeoutMs) {
-  pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, timeoutMs) != 1) return false;
+  if (!readable(fd, timeoutMs)) return false;
   char chunk[4096];
   const ssize_t n = read(fd, chunk, sizeof chunk);
   if (n <= 0) return false;
@@ -526,9 +534,8 @@ void AtTerminal::command(char c) {
 
 bool AtTerminal::changed(int timeoutMs) {
   if (status_) return true;
-  pollfd ready{events_, POLLIN, 0};
   Change change{};
-  if (poll(&ready, 1, timeoutMs) == 1 && read(events_, &change, sizeof change) == sizeof change) {
+  if (readable(events_, timeoutMs) && read(events_, &change, sizeof change) == sizeof change) {
     status_ = change;
     expectedAtChange_ = expected_;
     // which the shell has put back
