@@ -69,8 +69,10 @@ void Czekanie::odbierzSygnaly() {
         faza_ = Faza::Koniec;
         return;
       case Skutek::Zatrzymuje:
-        if (zatrzymanie_ == 0) zatrzymanieOd_ = za(kNaCont);
-        if (zatrzymanie_ == 0) zatrzymanie_ = s;
+        if (zatrzymanie_ == 0) {
+          zatrzymanie_ = s;
+          zatrzymanieOd_ = za(kNaCont);
+        }
         break;
       case Skutek::Wznawia:
         zatrzymanie_ = 0;  // as the kernel would have
