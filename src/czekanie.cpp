@@ -9,173 +9,189 @@
 
 namespace {
 
-constexpr long kMs = 1000000L;  // ns
-constexpr long kTik = 1000 * kMs;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr seconds kTik{1};
 // A stop that a CONT follows within this, as a supervisor's pair, is no stop at all.
-constexpr long kNaCont = 50 * kMs;
+constexpr milliseconds kNaCont{50};
 // Bytes less than this apart belong to the key; a second of them at most.
-constexpr long kCisza = 100 * kMs;
-constexpr long kReszta = 1000 * kMs;
+constexpr milliseconds kCisza{100};
+constexpr seconds kReszta{1};
 
-long long ns(const timespec& czas) {
-  return static_cast<long long>(czas.tv_sec) * 1000000000LL + czas.tv_nsec;
+timespec naTimespec(std::chrono::nanoseconds odstep) {
+  odstep = std::max(odstep, std::chrono::nanoseconds::zero());
+  const auto calych = std::chrono::duration_cast<seconds>(odstep);
+  return {static_cast<time_t>(calych.count()), static_cast<long>((odstep - calych).count())};
 }
-
-timespec zaraz() {
-  timespec czas{};
-  clock_gettime(CLOCK_MONOTONIC, &czas);
-  return czas;
-}
-
-timespec zNs(long long czas) {
-  return {static_cast<time_t>(czas / 1000000000LL), static_cast<long>(czas % 1000000000LL)};
-}
-
-timespec za(long long odstep) { return zNs(ns(zaraz()) + odstep); }
-
-bool minelo(const timespec& kiedy) { return ns(zaraz()) >= ns(kiedy); }
 
 }  // namespace
 
 int Czekanie::naKlawisz() {
-  while (faza_ != Faza::Koniec) krok();
-  oddaj(gdzie(terminal_));
-  if (koniec_ == 0) koniec_ = sygnaly_.czekajacyKoniec();
-  return koniec_;
+  while (!skonczone()) krok();
+  // An ending signal taken as the wait ended for another reason still ends lampka.
+  if (std::get<Koniec>(faza_).sygnal == 0) odbierzSygnaly();
+  oddaj(ktoryPlan(terminal_));
+  const int koniec = std::get<Koniec>(faza_).sygnal;
+  return koniec != 0 ? koniec : sygnaly_.czekajacyKoniec();
 }
 
 void Czekanie::krok() {
-  odbierzSygnaly();
-  if (faza_ == Faza::Koniec) return;
-  if (zatrzymanie_ != 0 && minelo(zatrzymanieOd_)) {
+  const bool poCont = odbierzSygnaly();
+  if (skonczone()) return;
+  if (zatrzymanie_ && Zegar::now() >= zatrzymanie_->od) {
     zatrzymajSie();
     return;
   }
-  const Gdzie tu = gdzie(terminal_);
-  if (!naPierwszymPlanie(tu)) return;
-  if (faza_ == Faza::Klawisz && zatrzymanie_ == 0 && !czekaNaCont_) trzymaj(tu);
-  if (faza_ == Faza::Koniec) return;
+  const Plan plan = ktoryPlan(terminal_);
+  if (plan == Plan::Rozlaczony) {
+    faza_ = Koniec{0};
+    return;
+  }
+  if (plan == Plan::Cudzy) {
+    ustapInnejGrupie();
+    return;
+  }
+  const bool czekaNaKlawisz =
+      std::holds_alternative<Poczatek>(faza_) || std::holds_alternative<Klawisz>(faza_);
+  if (czekaNaKlawisz && !zatrzymanie_) trzymaj(plan, poCont, true);
+  if (skonczone()) return;
   zacheta_.pisz();
   czekajNaCos();
 }
 
-void Czekanie::odbierzSygnaly() {
-  const Odebrane odebrane = sygnaly_.odbierz();
-  for (int i = 0; i < odebrane.ile; ++i) {
-    const int s = odebrane.sygnaly[i];
+// Returns whether a CONT came. The first ending signal ends the wait, and what came
+// after it is left.
+bool Czekanie::odbierzSygnaly() {
+  bool poCont = false;
+  for (const int s : sygnaly_.odbierz()) {
     switch (sygnaly_.skutek(s)) {
       case Skutek::Konczy:
-        koniec_ = s;
-        faza_ = Faza::Koniec;
-        return;
+        faza_ = Koniec{s};
+        return poCont;
       case Skutek::Zatrzymuje:
-        if (zatrzymanie_ == 0) {
-          zatrzymanie_ = s;
-          zatrzymanieOd_ = za(kNaCont);
-        }
+        if (!zatrzymanie_) zatrzymanie_ = Zatrzymanie{s, Zegar::now() + kNaCont};
         break;
       case Skutek::Wznawia:
-        zatrzymanie_ = 0;  // as the kernel would have
-        wznowiono_ = true;
-        czekaNaCont_ = false;
+        zatrzymanie_.reset();  // as the kernel would have
+        poCont = true;
+        if (std::holds_alternative<NaCont>(faza_)) faza_ = Klawisz{};
         break;
       case Skutek::Brak:
         break;
     }
   }
+  return poCont;
 }
 
 // A stop from outside: the terminal is put back and the line ended before lampka
 // stops. Where the kernel discards the stop, it goes back to raw with no new prompt;
 // once the key is in, it ends instead.
 void Czekanie::zatrzymajSie() {
-  const int sygnal = zatrzymanie_;
-  zatrzymanie_ = 0;
-  oddaj(gdzie(terminal_));
+  const int sygnal = zatrzymanie_->sygnal;
+  zatrzymanie_.reset();
+  oddaj(ktoryPlan(terminal_));
   const bool wznowiony = sygnaly_.zatrzymaj(sygnal, false);
-  if (faza_ == Faza::Reszta) {
-    faza_ = Faza::Koniec;
+  if (std::holds_alternative<Reszta>(faza_)) {
+    faza_ = Koniec{0};
   } else if (!wznowiony) {
-    cicho_ = true;
+    const Plan plan = ktoryPlan(terminal_);
+    if (plan == Plan::Nasz || plan == Plan::Nieznany) trzymaj(plan, false, false);
   }
 }
 
-// In the background the terminal is another job's: lampka puts the settings back and
-// writes nothing, then stops with its job, as a job that needs the terminal does.
-// Where that cannot be (an orphaned group, or TTOU ignored), it ends.
-bool Czekanie::naPierwszymPlanie(Gdzie gdzie) {
-  if (gdzie == Gdzie::Rozlaczony) faza_ = Faza::Koniec;
-  if (gdzie != Gdzie::Tlo) return faza_ != Faza::Koniec;
-  oddaj(gdzie);
-  if (faza_ == Faza::Reszta || !sygnaly_.zatrzymaj(SIGTTOU, true)) faza_ = Faza::Koniec;
-  return false;
+// In the background the terminal is another job's: lampka puts the settings back, if
+// they are still its own, writes nothing, then stops with its job, as a job that needs
+// the terminal does. Where that cannot be (an orphaned group, or TTOU ignored), it ends.
+void Czekanie::ustapInnejGrupie() {
+  oddaj(Plan::Cudzy);
+  if (std::holds_alternative<Reszta>(faza_) || !sygnaly_.zatrzymaj(SIGTTOU, true)) {
+    faza_ = Koniec{0};
+  }
 }
 
-void Czekanie::trzymaj(Gdzie gdzie) {
-  const bool poStopie = wznowiono_;
-  wznowiono_ = false;
-  switch (ustawienia_.trzymaj(gdzie, poStopie)) {
+void Czekanie::trzymaj(Plan plan, bool poCont, bool zZacheta) {
+  switch (ustawienia_.trzymaj(plan, poCont)) {
     case Ustawienia::Stan::Trzyma:
       return;
     case Ustawienia::Stan::Przelaczone:
       // Continued after a stop it could not see (STOP), it finds that the shell has
       // taken the terminal, and ended the line with its own.
-      if (poStopie) zacheta_.oddajLinie();
-      if (!cicho_) zacheta_.pokaz(ustawienia_.zastaneBezLinii());
-      cicho_ = false;
-      pokazano_ = true;
+      if (poCont) zacheta_.oddajLinie();
+      if (zZacheta) zacheta_.pokaz(ustawienia_.zastaneBezLinii());
+      faza_ = Klawisz{};
       return;
     case Ustawienia::Stan::WTle:
       // Started there, it leaves the pause out; later, it waits to be continued, and
       // then prompts again.
       zacheta_.oddajLinie();
-      czekaNaCont_ = pokazano_;
-      cicho_ = false;
-      if (!pokazano_) faza_ = Faza::Koniec;
+      if (std::holds_alternative<Poczatek>(faza_)) {
+        faza_ = Koniec{0};
+      } else {
+        faza_ = NaCont{};
+      }
       return;
     case Ustawienia::Stan::Nie:
-      faza_ = Faza::Koniec;
+      faza_ = Koniec{0};
       return;
   }
 }
 
 void Czekanie::czekajNaCos() {
-  long long odstep = kTik;
-  if (faza_ == Faza::Reszta) odstep = std::min(ns(ciszaDo_), ns(resztaDo_)) - ns(zaraz());
-  if (zatrzymanie_ != 0) odstep = std::min(odstep, ns(zatrzymanieOd_) - ns(zaraz()));
-  const Gotowosc na{zatrzymanie_ == 0 && !czekaNaCont_, zacheta_.czeka()};
-  Gotowosc gotowe;
-  const bool czekano =
-      czekaj(terminal_, na, zNs(std::max(odstep, 0LL)), sygnaly_.naCzasCzekania(), gotowe);
-  if (czekano && gotowe.odczyt) {
-    czytaj();
-    return;
+  const Zegar::time_point teraz = Zegar::now();
+  Zegar::duration odstep = kTik;
+  if (const Reszta* reszta = std::get_if<Reszta>(&faza_)) {
+    odstep = std::min(reszta->ciszaDo, reszta->najpozniej) - teraz;
   }
-  const bool poReszcie = faza_ == Faza::Reszta && (minelo(ciszaDo_) || minelo(resztaDo_));
-  if (!czekano || poReszcie) faza_ = Faza::Koniec;
+  if (zatrzymanie_) odstep = std::min(odstep, zatrzymanie_->od - teraz);
+  const bool czyta = !zatrzymanie_ && !std::holds_alternative<NaCont>(faza_);
+  switch (
+      czekaj(terminal_, czyta, zacheta_.czeka(), naTimespec(odstep), sygnaly_.naCzasCzekania())) {
+    case Gotowe::DoOdczytu:
+      czytaj();
+      return;
+    case Gotowe::Blad:
+      faza_ = Koniec{0};
+      return;
+    case Gotowe::Nic:
+      break;
+  }
+  if (const Reszta* reszta = std::get_if<Reszta>(&faza_)) {
+    const Zegar::time_point potem = Zegar::now();
+    if (potem >= reszta->ciszaDo || potem >= reszta->najpozniej) faza_ = Koniec{0};
+  }
 }
 
 // Handled signals are blocked here, so a read is never interrupted.
 void Czekanie::czytaj() {
-  if (faza_ == Faza::Reszta) {
-    if (minelo(resztaDo_) || tcflush(terminal_, TCIFLUSH) != 0) faza_ = Faza::Koniec;
-    ciszaDo_ = za(kCisza);
+  const Zegar::time_point teraz = Zegar::now();
+  if (Reszta* reszta = std::get_if<Reszta>(&faza_)) {
+    if (teraz >= reszta->najpozniej || tcflush(terminal_, TCIFLUSH) != 0) {
+      faza_ = Koniec{0};
+    } else {
+      reszta->ciszaDo = teraz + kCisza;
+    }
     return;
   }
   char bajt = 0;
   const ssize_t n = read(terminal_, &bajt, 1);
   if (n == 1) {
-    faza_ = Faza::Reszta;
-    ciszaDo_ = za(kCisza);
-    resztaDo_ = za(kReszta);
-  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-    faza_ = Faza::Koniec;  // hung up
+    faza_ = Reszta{teraz + kCisza, teraz + kReszta};
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    // The kernel refuses a read to a background job; where lampka cannot see that it
+    // is one, it waits to be continued. Anything else ends the wait.
+    if (ktoryPlan(terminal_) == Plan::Nieznany) {
+      faza_ = NaCont{};
+    } else {
+      faza_ = Koniec{0};
+    }
   }
-  // EAGAIN: another reader of the terminal took the byte first.
+  // No byte: another reader took it first, or another program set `min 0`, which the
+  // next look at the settings puts right; a hang-up shows there too.
 }
 
-void Czekanie::oddaj(Gdzie gdzie) {
-  if (ustawienia_.oddaj(gdzie)) {
+void Czekanie::oddaj(Plan plan) {
+  if (ustawienia_.oddaj(plan)) {
     zacheta_.zakonczLinie();
     zacheta_.pisz();
   }

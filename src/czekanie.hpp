@@ -1,7 +1,9 @@
 #ifndef CZEKANIE_HPP
 #define CZEKANIE_HPP
 
-#include <time.h>  // NOLINT(modernize-deprecated-headers): timespec is POSIX, not C++
+#include <chrono>
+#include <optional>
+#include <variant>
 
 #include "sygnaly.hpp"
 #include "ustawienia.hpp"
@@ -9,8 +11,8 @@
 
 // One wait for a key at the controlling terminal, which lampka holds open with no
 // blocking: one loop waits for everything at once (a key, room to write the prompt, a
-// signal, a tick a second), so that no read or write waits outside it. It acts on
-// signals in the order they came, and on every way out puts the settings back.
+// signal, a tick a second), so that no read or write waits outside it. The first
+// ending signal ends it, and on every way out it puts the settings back.
 class Czekanie {
  public:
   Czekanie(int terminal, Sygnaly& sygnaly)
@@ -23,35 +25,40 @@ class Czekanie {
   int naKlawisz();
 
  private:
-  enum class Faza : unsigned char {
-    Klawisz,  // waits for the key's first byte
-    Reszta,   // throws away what follows it closely: the rest of the key, or a paste
-    Koniec,
+  using Zegar = std::chrono::steady_clock;
+
+  struct Poczatek {};  // not yet switched to raw
+  struct Klawisz {};   // waits for the key's first byte
+  struct Reszta {      // throws away what follows it closely: the rest of the key, or a paste
+    Zegar::time_point ciszaDo;     // it ends when nothing comes until then
+    Zegar::time_point najpozniej;  // or then at the latest
+  };
+  struct NaCont {};  // refused the terminal in the background: until continued
+  struct Koniec {
+    int sygnal;  // that ended it; 0 for the key, or the terminal gone
+  };
+  // A stop from outside, acted on once no CONT has followed it within a moment.
+  struct Zatrzymanie {
+    int sygnal;
+    Zegar::time_point od;
   };
 
+  bool skonczone() const { return std::holds_alternative<Koniec>(faza_); }
   void krok();
-  void odbierzSygnaly();
+  bool odbierzSygnaly();
   void zatrzymajSie();
-  bool naPierwszymPlanie(Gdzie gdzie);
-  void trzymaj(Gdzie gdzie);
+  void ustapInnejGrupie();
+  void trzymaj(Plan plan, bool poCont, bool zZacheta);
   void czekajNaCos();
   void czytaj();
-  void oddaj(Gdzie gdzie);
+  void oddaj(Plan plan);
 
   const int terminal_;
   Sygnaly& sygnaly_;
   Ustawienia ustawienia_;
   Zacheta zacheta_;
-  Faza faza_ = Faza::Klawisz;
-  int koniec_ = 0;       // the signal that ended the wait
-  int zatrzymanie_ = 0;  // a stop signal not yet acted on
-  timespec zatrzymanieOd_{};
-  timespec ciszaDo_{};        // the rest of the key ends when nothing comes until then
-  timespec resztaDo_{};       // or then at the latest
-  bool pokazano_ = false;     // a prompt was shown
-  bool cicho_ = false;        // the next switch to raw writes no prompt
-  bool wznowiono_ = false;    // a CONT came since the last look at the settings
-  bool czekaNaCont_ = false;  // refused the terminal in the background: until continued
+  std::variant<Poczatek, Klawisz, Reszta, NaCont, Koniec> faza_;
+  std::optional<Zatrzymanie> zatrzymanie_;
 };
 
 #endif

@@ -4,17 +4,14 @@
 
 #include "gotowosc.hpp"
 
-bool czekaj(int fd, Gotowosc na, const timespec& najdluzej, const sigset_t& maska,
-            Gotowosc& gotowe) {
-  const auto zdarzenia = static_cast<short>((na.odczyt ? POLLIN : 0) | (na.zapis ? POLLOUT : 0));
+Gotowe czekaj(int fd, bool czytaj, bool pisz, const timespec& najdluzej, const sigset_t& maska) {
+  const auto zdarzenia = static_cast<short>((czytaj ? POLLIN : 0) | (pisz ? POLLOUT : 0));
   // A descriptor watched for nothing would still report a hang-up at once.
   pollfd terminal{zdarzenia != 0 ? fd : -1, zdarzenia, 0};
-  gotowe = {};
-  if (ppoll(&terminal, 1, &najdluzej, &maska) < 0) return errno == EINTR;
-  const short koniec = POLLHUP | POLLERR | POLLNVAL;
-  gotowe.odczyt = na.odczyt && (terminal.revents & (POLLIN | koniec)) != 0;
-  gotowe.zapis = na.zapis && (terminal.revents & (POLLOUT | koniec)) != 0;
-  return true;
+  if (ppoll(&terminal, 1, &najdluzej, &maska) < 0)
+    return errno == EINTR ? Gotowe::Nic : Gotowe::Blad;
+  const short doOdczytu = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+  return czytaj && (terminal.revents & doOdczytu) != 0 ? Gotowe::DoOdczytu : Gotowe::Nic;
 }
 
 bool mozeCzekacNa(int fd) { return fd >= 0; }

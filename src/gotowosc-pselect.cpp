@@ -4,19 +4,17 @@
 
 #include "gotowosc.hpp"
 
-bool czekaj(int fd, Gotowosc na, const timespec& najdluzej, const sigset_t& maska,
-            Gotowosc& gotowe) {
+Gotowe czekaj(int fd, bool czytaj, bool pisz, const timespec& najdluzej, const sigset_t& maska) {
   fd_set odczyt;
   fd_set zapis;
   FD_ZERO(&odczyt);
   FD_ZERO(&zapis);
-  if (na.odczyt) FD_SET(fd, &odczyt);
-  if (na.zapis) FD_SET(fd, &zapis);
-  gotowe = {};
-  if (pselect(fd + 1, &odczyt, &zapis, nullptr, &najdluzej, &maska) < 0) return errno == EINTR;
-  gotowe.odczyt = na.odczyt && FD_ISSET(fd, &odczyt);
-  gotowe.zapis = na.zapis && FD_ISSET(fd, &zapis);
-  return true;
+  if (czytaj) FD_SET(fd, &odczyt);
+  if (pisz) FD_SET(fd, &zapis);
+  if (pselect(fd + 1, &odczyt, &zapis, nullptr, &najdluzej, &maska) < 0) {
+    return errno == EINTR ? Gotowe::Nic : Gotowe::Blad;
+  }
+  return czytaj && FD_ISSET(fd, &odczyt) ? Gotowe::DoOdczytu : Gotowe::Nic;
 }
 
 bool mozeCzekacNa(int fd) { return fd >= 0 && fd < FD_SETSIZE; }

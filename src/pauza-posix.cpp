@@ -1,9 +1,6 @@
 #include <fcntl.h>
-#include <signal.h>  // NOLINT(modernize-deprecated-headers): raise is POSIX here, not C++
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 #include "czekanie.hpp"
 #include "gotowosc.hpp"
@@ -26,17 +23,13 @@ void pauza() {
   if (isatty(0) == 0 || czytaInnyProgram(1)) return;
   const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (terminal < 0) return;
-  int koniec = 0;
   if (mozeCzekacNa(terminal)) {
     Sygnaly sygnaly;
-    koniec = Czekanie(terminal, sygnaly).naKlawisz();
+    const int koniec = Czekanie(terminal, sygnaly).naKlawisz();
+    if (koniec != 0) {
+      close(terminal);
+      sygnaly.zakoncz(koniec);
+    }
   }
   close(terminal);
-  if (koniec != 0) {
-    // Ends lampka as that signal would have, its action now put back. The first process
-    // of a PID namespace is not ended by a signal left at its default: it exits with
-    // the status a shell gives a program that the signal ended.
-    raise(koniec);
-    std::exit(128 + koniec);
-  }
 }

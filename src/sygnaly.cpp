@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct Sygnal {
@@ -39,18 +41,28 @@ const Sygnal kSygnaly[] = {
     {SIGCONT, Skutek::Wznawia},
 };
 
-// Set by the handler: for each signal, when it came last since the wait looked, as a
-// count of the signals that came; 0 if it has not come.
-volatile sig_atomic_t odebrane[kOstatniSygnal + 1];
-volatile sig_atomic_t odebranych = 0;
+// The handler runs only while the wait lets signals through, and blocks the others
+// while it runs, so it appends to this queue alone: the signals in the order it took
+// them. A queue that is full drops the rest, of which the first ending one is no part.
+constexpr int kMiejsca = 2 * (kOstatniSygnal + 1);
+volatile sig_atomic_t kolejka[kMiejsca];
+volatile sig_atomic_t wKolejce = 0;
+
+// Whether `sygnal` was taken at or after place `od` in the queue.
+bool wzietyOd(int sygnal, sig_atomic_t od) {
+  for (sig_atomic_t i = od; i < wKolejce; ++i) {
+    if (kolejka[i] == sygnal) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 extern "C" {
 static void zanotuj(int sygnal) {
-  if (sygnal > 0 && sygnal <= kOstatniSygnal) {
-    odebranych = odebranych + 1;
-    odebrane[sygnal] = odebranych;
+  if (sygnal > 0 && sygnal <= kOstatniSygnal && wKolejce < kMiejsca) {
+    kolejka[wKolejce] = sygnal;
+    wKolejce = wKolejce + 1;
   }
 }
 }
@@ -81,24 +93,21 @@ Sygnaly::Sygnaly() {
 }
 
 Sygnaly::~Sygnaly() {
-  for (int s = 1; s <= kOstatniSygnal; ++s) {
-    if (sigismember(&nasze_, s) == 1) sigaction(s, &zastane_[s], nullptr);
-  }
+  przywroc();
   sigprocmask(SIG_SETMASK, &zastanaMaska_, nullptr);
 }
 
-Odebrane Sygnaly::odbierz() {
-  Odebrane kolejne{{}, 0};
-  sig_atomic_t kiedy[kOstatniSygnal + 1] = {};
+void Sygnaly::przywroc() {
   for (int s = 1; s <= kOstatniSygnal; ++s) {
-    if (odebrane[s] == 0) continue;
-    kiedy[s] = odebrane[s];
-    odebrane[s] = 0;
-    kolejne.sygnaly[kolejne.ile++] = s;
+    if (sigismember(&nasze_, s) == 1) sigaction(s, &zastane_[s], nullptr);
   }
-  std::sort(kolejne.sygnaly, kolejne.sygnaly + kolejne.ile,
-            [&kiedy](int a, int b) { return kiedy[a] < kiedy[b]; });
-  return kolejne;
+}
+
+Wziete Sygnaly::odbierz() {
+  Wziete wziete{{}, 0};
+  for (sig_atomic_t i = 0; i < wKolejce; ++i) wziete.sygnaly[wziete.ile++] = kolejka[i];
+  wKolejce = 0;
+  return wziete;
 }
 
 int Sygnaly::czekajacyKoniec() const {
@@ -121,15 +130,15 @@ bool Sygnaly::mozeZatrzymac(int sygnal) const {
 // taken as it comes; one that comes once the stop is sent makes the kernel drop it.
 bool Sygnaly::zatrzymaj(int sygnal, bool grupa) {
   if (!mozeZatrzymac(sygnal)) return false;
-  const sig_atomic_t przed = odebranych;
+  const sig_atomic_t przed = wKolejce;
   przepusc(SIGCONT, true);
-  if (odebrane[SIGCONT] <= przed) {
+  if (!wzietyOd(SIGCONT, przed)) {
     struct sigaction domyslna = {};
     struct sigaction nasza = {};
     domyslna.sa_handler = SIG_DFL;
     sigaction(sygnal, &domyslna, &nasza);
     kill(grupa ? 0 : getpid(), sygnal);
-    if (odebrane[SIGCONT] > przed) {
+    if (wzietyOd(SIGCONT, przed)) {
       // Came as the stop was sent: an ignored signal that is pending is discarded.
       struct sigaction ignoruj = {};
       ignoruj.sa_handler = SIG_IGN;
@@ -140,11 +149,32 @@ bool Sygnaly::zatrzymaj(int sygnal, bool grupa) {
     sigaction(sygnal, &nasza, nullptr);
   }
   przepusc(SIGCONT, false);
-  // What came meanwhile, such as a TERM before the CONT, is taken now, as the wait would.
+  // What came while it was stopped, such as a TERM before the CONT, is taken now, as
+  // the wait would; the kernel hands such signals over lowest number first.
   sigset_t maska;
   sigprocmask(SIG_SETMASK, &naCzasCzekania_, &maska);
   sigprocmask(SIG_SETMASK, &maska, nullptr);
-  return odebrane[SIGCONT] > przed;
+  return wzietyOd(SIGCONT, przed);
+}
+
+void Sygnaly::zakoncz(int sygnal) {
+  // Ignoring a pending signal discards it; the parent's blocked ones stay its own.
+  struct sigaction ignoruj = {};
+  ignoruj.sa_handler = SIG_IGN;
+  for (int s = 1; s <= kOstatniSygnal; ++s) {
+    if (sigismember(&nasze_, s) == 1 && sigismember(&zastanaMaska_, s) == 0) {
+      sigaction(s, &ignoruj, nullptr);
+    }
+  }
+  przywroc();
+  // Only `sygnal` is let through: whatever comes after it ends with lampka, unseen.
+  sigset_t maska = zastanaMaska_;
+  for (int s = 1; s <= kOstatniSygnal; ++s) {
+    if (sigismember(&nasze_, s) == 1 && s != sygnal) sigaddset(&maska, s);
+  }
+  raise(sygnal);
+  sigprocmask(SIG_SETMASK, &maska, nullptr);
+  std::exit(128 + sygnal);
 }
 
 void Sygnaly::przepusc(int sygnal, bool tak) {
@@ -154,4 +184,11 @@ void Sygnaly::przepusc(int sygnal, bool tak) {
   sigprocmask(tak ? SIG_UNBLOCK : SIG_BLOCK, &ten, nullptr);
 }
 
-void Sygnaly::zapomnij(int sygnal) { odebrane[sygnal] = 0; }
+// Called with the handler's signals blocked, as the queue is then.
+void Sygnaly::zapomnij(int sygnal) {
+  sig_atomic_t zostaja = 0;
+  for (sig_atomic_t i = 0; i < wKolejce; ++i) {
+    if (kolejka[i] != sygnal) kolejka[zostaja++] = kolejka[i];
+  }
+  wKolejce = zostaja;
+}

@@ -16,16 +16,18 @@ constexpr int kOstatniSygnal = std::max(NSIG - 1, _SIG_MAXSIG);
 constexpr int kOstatniSygnal = NSIG - 1;
 #endif
 
-// The signals noted since the last look, in the order they came.
-struct Odebrane {
-  int sygnaly[kOstatniSygnal + 1];
+// The signals the handler took since the last look, in the order it took them.
+struct Wziete {
+  int sygnaly[2 * (kOstatniSygnal + 1)];
   int ile;
+  const int* begin() const { return sygnaly; }
+  const int* end() const { return sygnaly + ile; }
 };
 
 // While it lives, one handler takes every signal that ends, stops or continues a
 // process, but those that lampka was started to ignore. It only notes them: they are
-// blocked but while the pause waits, so that the wait acts on them in its own time
-// and order. Then every action and the signal mask are put back as they were.
+// blocked but while the pause waits, so that the wait acts on them in its own time.
+// Then every action and the signal mask are put back as they were.
 class Sygnaly {
  public:
   Sygnaly();
@@ -37,8 +39,8 @@ class Sygnaly {
   // The mask while the pause waits: the one it was started with, and CONT let through.
   const sigset_t& naCzasCzekania() const { return naCzasCzekania_; }
   // Takes what the handler noted since the last call.
-  Odebrane odbierz();
-  // An ending signal still pending, but one its parent blocked, which stays pending for
+  Wziete odbierz();
+  // An ending signal pending now, but one its parent blocked, which stays pending for
   // its sake; 0 if none.
   int czekajacyKoniec() const;
 
@@ -48,6 +50,11 @@ class Sygnaly {
   // it was continued: not where it may not stop, nor where the kernel discards the stop
   // (an orphaned group, the first process of a PID namespace).
   bool zatrzymaj(int sygnal, bool grupa);
+  // Ends lampka as `sygnal` would have, with every action and the mask put back. What
+  // came after it is dropped, so that neither a stop nor a second ending signal has a
+  // say. The first process of a PID namespace, which a signal left at its default does
+  // not end, exits with the status a shell gives a program that the signal ended.
+  [[noreturn]] void zakoncz(int sygnal);
 
   // Lets `sygnal` through at once, or blocks it again.
   static void przepusc(int sygnal, bool tak);
@@ -55,6 +62,8 @@ class Sygnaly {
   static void zapomnij(int sygnal);
 
  private:
+  void przywroc();
+
   Skutek skutki_[kOstatniSygnal + 1] = {};
   struct sigaction zastane_[kOstatniSygnal + 1] = {};
   sigset_t nasze_{};  // the signals the handler takes

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <iterator>
 
-Gdzie gdzie(int terminal) {
-  const pid_t grupa = tcgetpgrp(terminal);
-  if (grupa < 0) return Gdzie::Rozlaczony;
+Plan ktoryPlan(int terminal) {
+  const pid_t pierwszy = tcgetpgrp(terminal);
+  if (pierwszy < 0) return Plan::Rozlaczony;
   const pid_t nasza = getpgrp();
-  if (nasza == 0) return Gdzie::Nieznane;
-  return grupa == nasza ? Gdzie::Pierwszy : Gdzie::Tlo;
+  if (nasza == 0) return Plan::Nieznany;
+  return pierwszy == nasza ? Plan::Nasz : Plan::Cudzy;
 }
 
 termios surowe(termios ustawienia) {
@@ -33,6 +33,10 @@ speed_t scalPredkosc(speed_t zastana, speed_t nasza, speed_t teraz) {
   return teraz != nasza ? teraz : zastana;
 }
 
+bool flagiWciaz(tcflag_t zastane, tcflag_t nasze, tcflag_t teraz) {
+  return ((nasze ^ teraz) & (zastane ^ nasze)) == 0;
+}
+
 }  // namespace
 
 termios scal(const termios& zastane, const termios& nasze, const termios& teraz) {
@@ -51,60 +55,87 @@ termios scal(const termios& zastane, const termios& nasze, const termios& teraz)
   return wynik;
 }
 
+bool zmianaWciaz(const termios& zastane, const termios& nasze, const termios& teraz) {
+  if (!flagiWciaz(zastane.c_iflag, nasze.c_iflag, teraz.c_iflag) ||
+      !flagiWciaz(zastane.c_oflag, nasze.c_oflag, teraz.c_oflag) ||
+      !flagiWciaz(zastane.c_cflag, nasze.c_cflag, teraz.c_cflag) ||
+      !flagiWciaz(zastane.c_lflag, nasze.c_lflag, teraz.c_lflag)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < std::size(teraz.c_cc); ++i) {
+    if (zastane.c_cc[i] != nasze.c_cc[i] && teraz.c_cc[i] != nasze.c_cc[i]) return false;
+  }
+  return true;
+}
+
 bool takieSame(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-Ustawienia::Stan Ustawienia::trzymaj(Gdzie gdzie, bool poStopie) {
+Ustawienia::Stan Ustawienia::trzymaj(Plan plan, bool poCont) {
   termios teraz{};
   if (tcgetattr(terminal_, &teraz) != 0) return Stan::Nie;
-  if (trzyma_ && takieSame(teraz, nasze_)) return Stan::Trzyma;
-  const termios nowe = surowe(teraz);
-  if (trzyma_ && takieSame(nowe, teraz)) {
-    // Raw still, with another program's change, which is put back with the rest.
-    zastane_ = scal(zastane_, nasze_, teraz);
-    nasze_ = teraz;
-    return Stan::Trzyma;
+  if (!trzyma_) {
+    zastane_ = teraz;
+    return przelacz(teraz, plan, Stan::Przelaczone);
   }
-  // Line mode again: another program has put back what it found, a change of its own
-  // on top; or, after a stop, the shell has put back its own settings, all of them.
-  zastane_ = trzyma_ && !poStopie ? scal(zastane_, nasze_, teraz) : teraz;
-  trzyma_ = false;
-  if (!ustaw(nowe, gdzie)) return errno == EINTR ? Stan::WTle : Stan::Nie;
-  if (tcgetattr(terminal_, &nasze_) != 0) return Stan::Nie;
-  trzyma_ = true;
-  return Stan::Przelaczone;
+  if (takieSame(teraz, nasze_)) return Stan::Trzyma;
+  if ((teraz.c_lflag & ICANON) == 0) {
+    // Raw still, with another program's change, which goes back with the rest; lampka's
+    // own settings are set again, with no new prompt.
+    zastane_ = scal(zastane_, nasze_, teraz);
+    return przelacz(teraz, plan, Stan::Trzyma);
+  }
+  zastane_ = poCont ? teraz : scal(zastane_, nasze_, teraz);
+  return przelacz(teraz, plan, Stan::Przelaczone);
 }
 
-bool Ustawienia::oddaj(Gdzie gdzie) {
+Ustawienia::Stan Ustawienia::przelacz(const termios& teraz, Plan plan, Stan jak) {
+  trzyma_ = false;
+  // Set even when raw already, so that where only the kernel can tell, it does.
+  switch (ustaw(surowe(teraz), plan)) {
+    case Zmiana::Zrobiona:
+      break;
+    case Zmiana::WTle:
+      return Stan::WTle;
+    case Zmiana::Nie:
+      return Stan::Nie;
+  }
+  if (tcgetattr(terminal_, &nasze_) != 0) return Stan::Nie;
+  trzyma_ = true;
+  return jak;
+}
+
+bool Ustawienia::oddaj(Plan plan) {
   if (!trzyma_) return false;
   trzyma_ = false;
   termios teraz{};
   if (tcgetattr(terminal_, &teraz) != 0) return false;
+  if (plan == Plan::Cudzy && !zmianaWciaz(zastane_, nasze_, teraz)) return false;
   const termios wracaja = scal(zastane_, nasze_, teraz);
   // Nothing to change, as where another lampka has put back its own already, is left
   // alone, but where only the kernel can tell whether lampka may write.
-  if (gdzie == Gdzie::Nieznane) return ustaw(wracaja, gdzie);
-  if (!takieSame(wracaja, teraz)) ustaw(wracaja, gdzie);
-  return gdzie == Gdzie::Pierwszy;
+  if (plan == Plan::Nieznany) return ustaw(wracaja, plan) == Zmiana::Zrobiona;
+  if (!takieSame(wracaja, teraz)) ustaw(wracaja, plan);
+  return plan == Plan::Nasz;
 }
 
 // TTOU is blocked but while the pause waits, so a job in the background may change the
 // settings. Where the foreground is unknown, it is let through: the kernel sends it to
 // a background job that tries, which stops the job, and the change fails with EINTR.
-bool Ustawienia::ustaw(const termios& ustawienia, Gdzie gdzie) {
-  if (gdzie != Gdzie::Nieznane) return tcsetattr(terminal_, TCSANOW, &ustawienia) == 0;
-  if (!sygnaly_.mozeZatrzymac(SIGTTOU)) {
-    errno = EPERM;  // the kernel cannot tell: the parent ignores or blocks TTOU
-    return false;
+Ustawienia::Zmiana Ustawienia::ustaw(const termios& ustawienia, Plan plan) {
+  if (plan != Plan::Nieznany) {
+    return tcsetattr(terminal_, TCSANOW, &ustawienia) == 0 ? Zmiana::Zrobiona : Zmiana::Nie;
   }
+  // The kernel cannot tell where the parent ignores or blocks TTOU.
+  if (!sygnaly_.mozeZatrzymac(SIGTTOU)) return Zmiana::Nie;
   Sygnaly::przepusc(SIGTTOU, true);
   const bool zmienione = tcsetattr(terminal_, TCSANOW, &ustawienia) == 0;
-  const int blad = errno;
+  const bool wTle = !zmienione && errno == EINTR;
   Sygnaly::przepusc(SIGTTOU, false);
   Sygnaly::zapomnij(SIGTTOU);
-  errno = blad;
-  return zmienione;
+  if (zmienione) return Zmiana::Zrobiona;
+  return wTle ? Zmiana::WTle : Zmiana::Nie;
 }

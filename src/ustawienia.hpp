@@ -6,13 +6,13 @@
 #include "sygnaly.hpp"
 
 // Where the terminal's foreground is, as far as this process can see.
-enum class Gdzie : unsigned char {
-  Pierwszy,    // lampka's group has it
-  Tlo,         // another group has it
-  Nieznane,    // lampka's group lies outside its PID namespace: only the kernel can tell
+enum class Plan : unsigned char {
+  Nasz,        // lampka's group has it
+  Cudzy,       // another group has it
+  Nieznany,    // lampka's group lies outside its PID namespace: only the kernel can tell
   Rozlaczony,  // the terminal hung up
 };
-Gdzie gdzie(int terminal);
+Plan ktoryPlan(int terminal);
 
 // The settings with no line editing, echo, signal keys, flow control or input that
 // a carriage return, a line feed or a break would not give as a byte.
@@ -20,6 +20,9 @@ termios surowe(termios ustawienia);
 // `zastane` with what another program changed on top: the fields and bits in which
 // `teraz` differs from lampka's own settings, `nasze`.
 termios scal(const termios& zastane, const termios& nasze, const termios& teraz);
+// Whether every field and bit in which `nasze` differs from `zastane`, lampka's own
+// change, still has its value in `teraz`.
+bool zmianaWciaz(const termios& zastane, const termios& nasze, const termios& teraz);
 bool takieSame(const termios& a, const termios& b);
 
 // The terminal's settings as one pair: switched to raw, and put back as found, with
@@ -31,23 +34,28 @@ class Ustawienia {
   Ustawienia(int terminal, const Sygnaly& sygnaly) : terminal_(terminal), sygnaly_(sygnaly) {}
 
   enum class Stan : unsigned char {
-    Trzyma,       // the terminal has lampka's settings
-    Przelaczone,  // switched to them now
+    Trzyma,       // the terminal has lampka's settings, set again if another program
+                  // changed them but left it raw
+    Przelaczone,  // switched to them from line mode
     WTle,         // the kernel refused the switch: lampka is in the background
     Nie,          // they cannot be had
   };
-  // Keeps the terminal in raw mode: switches again when it is in line mode, at the
-  // start, after a stop (`poStopie`: a CONT came), or as another program left it.
-  Stan trzymaj(Gdzie gdzie, bool poStopie);
-  // Puts the settings back. Returns whether lampka may go on writing to the terminal:
-  // it holds the foreground.
-  bool oddaj(Gdzie gdzie);
+  // Keeps the terminal in raw mode. Line mode found after a CONT (`poCont`) is what
+  // the shell or the user put back, and so the settings found from then on; without
+  // one, another program's change on top of those found.
+  Stan trzymaj(Plan plan, bool poCont);
+  // Puts the settings back, but in another group's foreground once lampka's own change
+  // is gone from them: they are the settings of whoever has the terminal now. Returns
+  // whether lampka may go on writing to the terminal: it holds the foreground.
+  bool oddaj(Plan plan);
   // Whether the settings found have no line editing, as a program that reads keys
   // leaves them: its line may still be open.
   bool zastaneBezLinii() const { return (zastane_.c_lflag & ICANON) == 0; }
 
  private:
-  bool ustaw(const termios& ustawienia, Gdzie gdzie);
+  enum class Zmiana : unsigned char { Zrobiona, WTle, Nie };
+  Stan przelacz(const termios& teraz, Plan plan, Stan jak);
+  Zmiana ustaw(const termios& ustawienia, Plan plan);
 
   const int terminal_;
   const Sygnaly& sygnaly_;
