@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -68,9 +69,9 @@ std::vector<std::string> datagramsOf(int fd, pid_t pid, int& status) {
 
 // What waitpid's `status` says, in the terms of waitid's si_code and si_status.
 Change changeOf(int status) {
-  if (WIFSTOPPED(status)) return {CLD_STOPPED, WSTOPSIG(status), {}};
-  if (WIFSIGNALED(status)) return {CLD_KILLED, WTERMSIG(status), {}};
-  return {CLD_EXITED, WEXITSTATUS(status), {}};
+  if (WIFSTOPPED(status)) return {CLD_STOPPED, WSTOPSIG(status), {}, {}};
+  if (WIFSIGNALED(status)) return {CLD_KILLED, WTERMSIG(status), {}, {}};
+  return {CLD_EXITED, WEXITSTATUS(status), {}, {}};
 }
 
 std::string drain(int fd) {
@@ -125,6 +126,14 @@ void pauseFor(int ms) {
   }
 }
 
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+  for (int ms = 0; ms < timeoutMs; ++ms) {
+    if (condition()) return true;
+    pauseFor(1);
+  }
+  return condition();
+}
+
 void openTerminal(int& master, int& slave) {
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
 }
@@ -162,7 +171,17 @@ std::string stoppedBy(int signal) { return "stopped " + std::to_string(signal); 
 
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+termios lineEditorSettings(termios settings) {
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_lflag |= ISIG;
+  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
 }
 
 Finished run(const std::vector<std::string>& argv, Input input, Output output) {
@@ -280,7 +299,8 @@ std::string describe(const std::optional<Change>& change) {
   return change ? describe(change->code, change->status) : "still running";
 }
 
-AtTerminal::AtTerminal(const Job& job) : shellTakesBack_(!job.supervised) {
+AtTerminal::AtTerminal(const Job& job)
+    : shellTakesBack_(!job.supervised), readline_(job.readline), keepsSettings_(job.keepsSettings) {
   openTerminal(master_, slave_);
   termios settings{};
   tcgetattr(slave_, &settings);
@@ -342,6 +362,17 @@ std::string AtTerminal::readRest() {
   return shown;
 }
 
+std::string AtTerminal::readFor(int ms) {
+  std::string shown;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    readMore(master_, shown, static_cast<int>(left.count()) + 1);
+  }
+  return shown;
+}
+
 void AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) pauseFor(gapMs);
@@ -364,8 +395,15 @@ bool AtTerminal::signalChild(int signal) {
 }
 #endif
 
-void AtTerminal::bringToForeground() { command('f'); }
-void AtTerminal::continueInTheBackground() { command('b'); }
+void AtTerminal::bringToForeground() {
+  if (readline_) expected_ = before_;  // put back to run `fg`
+  command('f');
+}
+void AtTerminal::continueInTheBackground() {
+  if (readline_) expected_ = lineEditorSettings(before_);
+  command('b');
+}
+void AtTerminal::takeTerminal() { command('t'); }
 void AtTerminal::keepWatching() { command('w'); }
 
 void AtTerminal::killStopped(int signal) {
@@ -396,6 +434,8 @@ void AtTerminal::hangUp() {
 }
 
 bool AtTerminal::running() { return !changed(0); }
+
+bool AtTerminal::jobGone() const { return kill(-job_, 0) != 0 && errno == ESRCH; }
 
 #ifdef LAMPKA_LINUX_CHECKS
 bool AtTerminal::stopped() const {
@@ -442,6 +482,12 @@ int AtTerminal::unreadInput() {
   ioctl(slave_, FIONREAD, &n);
   tcsetattr(slave_, TCSANOW, &settings);
   return n;
+}
+
+termios AtTerminal::settings() const {
+  termios now{};
+  tcgetattr(slave_, &now);
+  return now;
 }
 
 std::string AtTerminal::output() {
@@ -507,19 +553,40 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
   if (write(events, &pid, sizeof pid) != sizeof pid) _exit(1);
   for (;;) {
     int status = 0;
-    if (waitpid(pid, &status, WUNTRACED) != pid) _exit(1);
-    Change change = changeOf(status);
-    const bool takesBack = change.code != CLD_STOPPED || !job.supervised;
-    if (shellsTerminal && takesBack) tcsetpgrp(slave_, getpgrp());
-    tcgetattr(slave_, &change.takenBack);
-    // Like bash, which puts its own settings back when a job stops.
-    if (change.code == CLD_STOPPED && takesBack) tcsetattr(slave_, TCSANOW, &before_);
-    if (write(events, &change, sizeof change) != sizeof change) _exit(1);
-    if (change.code != CLD_STOPPED) break;
+    const pid_t changed = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (changed < 0) _exit(1);
+    if (changed == pid) {
+      Change change = changeOf(status);
+      const bool takesBack = change.code != CLD_STOPPED || !job.supervised;
+      if (shellsTerminal && takesBack) tcsetpgrp(slave_, getpgrp());
+      tcgetattr(slave_, &change.takenBack);
+      // Like bash, which puts its own settings back when a job stops.
+      if (change.code == CLD_STOPPED && takesBack && !job.keepsSettings) {
+        tcsetattr(slave_, TCSANOW, &before_);
+      }
+      if (job.readline && takesBack) {
+        termios now{};
+        tcgetattr(slave_, &now);
+        const termios editing = lineEditorSettings(now);
+        tcsetattr(slave_, TCSANOW, &editing);
+      }
+      tcgetattr(slave_, &change.left);
+      if (write(events, &change, sizeof change) != sizeof change) _exit(1);
+      if (change.code != CLD_STOPPED) break;
+      continue;
+    }
+    if (!readable(commands, 2)) continue;
     char command = 0;
     if (read(commands, &command, 1) != 1) break;
+    // The line editor puts the shell's settings back to run `fg` or `bg`.
+    if (job.readline && (command == 'f' || command == 'b')) tcsetattr(slave_, TCSANOW, &before_);
     if (command == 'f' && shellsTerminal) tcsetpgrp(slave_, pid);
+    if (command == 't' && shellsTerminal) tcsetpgrp(slave_, getpgrp());
     if (command == 'f' || command == 'b') kill(-pid, SIGCONT);
+    if (job.readline && command == 'b') {
+      const termios editing = lineEditorSettings(before_);
+      tcsetattr(slave_, TCSANOW, &editing);
+    }
   }
   char ignored = 0;
   while (read(commands, &ignored, 1) > 0) {
@@ -538,8 +605,10 @@ bool AtTerminal::changed(int timeoutMs) {
   if (readable(events_, timeoutMs) && read(events_, &change, sizeof change) == sizeof change) {
     status_ = change;
     expectedAtChange_ = expected_;
-    // which the shell has put back
-    if (change.code == CLD_STOPPED && shellTakesBack_) expected_ = before_;
+    const bool takenBack = change.code != CLD_STOPPED || shellTakesBack_;
+    // which the shell has put back, or set to read its next line
+    if (change.code == CLD_STOPPED && takenBack && !keepsSettings_) expected_ = before_;
+    if (readline_ && takenBack) expected_ = change.left;
   }
   return status_.has_value();
 }

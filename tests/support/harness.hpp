@@ -15,6 +15,8 @@
 
 // Sleeps for `ms` milliseconds, however often a signal interrupts it.
 void pauseFor(int ms);
+// Whether `condition` holds within `timeoutMs`, looking every millisecond.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 // A new pseudo-terminal pair; aborts if none can be had.
 void openTerminal(int& master, int& slave);
 
@@ -62,7 +64,13 @@ struct Change {
   int code;           // as describe() takes it: CLD_EXITED, CLD_KILLED or CLD_STOPPED
   int status;         // the exit status or the signal
   termios takenBack;  // the terminal's settings as the shell took the terminal back
+  termios left;       // and as it left them, reading its next line
 };
+
+// What readline does to the settings it finds while it reads a line, as bash, zsh,
+// fish and busybox's line editors do alike: no line editing or echo, CR and LF apart,
+// but signal keys on.
+termios lineEditorSettings(termios settings);
 
 std::string describe(const std::optional<Change>& change);
 
@@ -72,13 +80,15 @@ struct Job {
   std::vector<std::string> argv;
   bool foreground = true;
   bool controllingTerminal = true;
-  bool orphaned = false;     // a session of its own, as `script -c` and tmux start it
-  bool tostop = false;       // background jobs stop when they write to the terminal
-  bool lineEditor = false;   // the shell reads in a mode of its own meanwhile, as bash does
-  bool supervised = false;   // by a supervisor, which leaves the terminal alone when it stops
-  std::vector<int> ignored;  // signals the job is started with ignored
-  std::vector<int> blocked;  // signals the job is started with blocked
-  int input = -1;            // standard input comes from this, when set
+  bool orphaned = false;       // a session of its own, as `script -c` and tmux start it
+  bool tostop = false;         // background jobs stop when they write to the terminal
+  bool lineEditor = false;     // the shell reads in a mode of its own meanwhile, as bash does
+  bool readline = false;       // it reads its next line so once it has the terminal back
+  bool keepsSettings = false;  // like dash, it leaves the settings as they are at a stop too
+  bool supervised = false;     // by a supervisor, which leaves the terminal alone when it stops
+  std::vector<int> ignored;    // signals the job is started with ignored
+  std::vector<int> blocked;    // signals the job is started with blocked
+  int input = -1;              // standard input comes from this, when set
   Out output = Out::Terminal;
   std::string outputFile;   // with Out::File
   int openDescriptors = 0;  // more open at the start, as a parent that leaks them leaves
@@ -90,8 +100,10 @@ struct Job {
 // as an interactive shell runs a job: in a process group of its own, handed the
 // terminal while in the foreground, and taking it back when the job stops or ends.
 // Like bash, it puts its own settings back when a job stops; like dash, it keeps
-// those it finds when a job ends. The test keeps the terminal's slave end open, so
-// that it can see what was left unread.
+// those it finds when a job ends; with Job::readline, it then reads with a line
+// editor's settings, as bash does, until it runs the next command. It watches the job
+// all the time, and takes commands meanwhile. The test keeps the terminal's slave end
+// open, so that it can see what was left unread.
 class AtTerminal {
  public:
   explicit AtTerminal(const Job& job);
@@ -104,6 +116,8 @@ class AtTerminal {
   std::string readUntil(const std::string& ending);
   // What the terminal shows until a fifth of a second passes with nothing new.
   std::string readRest();
+  // What the terminal shows within `ms` milliseconds.
+  std::string readFor(int ms);
   // Each piece reaches the terminal `gapMs` after the one before, as a slow link,
   // a person or a key's auto-repeat sends them.
   void press(const std::vector<std::string>& pieces, int gapMs = 20);
@@ -120,7 +134,11 @@ class AtTerminal {
   void bringToForeground();
   // What the shell does for `bg`.
   void continueInTheBackground();
-  // Has the shell report the stopped job's next change, leaving it where it is.
+  // Hands the foreground to the shell's own group, as another process of the session
+  // does that takes the terminal, and leaves the job running. bringToForeground()
+  // gives it back, with a CONT.
+  void takeTerminal();
+  // Forgets the job's last change, to wait for the next one.
   void keepWatching();
   // What `kill %1` at bash does to a stopped job: the signal, then CONT, and the shell
   // watches for the job's next change.
@@ -140,6 +158,8 @@ class AtTerminal {
   void hangUp();
 
   bool running();
+  // Whether nothing is left of the job's process group: no lampka runs on.
+  bool jobGone() const;
 #ifdef LAMPKA_LINUX_CHECKS
   // Whether the program is stopped now, whoever has seen it.
   bool stopped() const;
@@ -158,6 +178,8 @@ class AtTerminal {
   bool settingsRestoredBeforeTheShellTookBack();
   // Bytes that the next reader of the terminal would get.
   int unreadInput();
+  // The terminal's settings now.
+  termios settings() const;
   // What the job wrote to its standard output, with Out::Pipe or Out::Socket, until it
   // closed it or a few seconds passed with nothing new.
   std::string output();
@@ -176,6 +198,8 @@ class AtTerminal {
   int commands_ = -1;
   int events_ = -1;
   bool shellTakesBack_ = true;  // the terminal and its settings, when the job stops
+  bool readline_ = false;
+  bool keepsSettings_ = false;
   std::optional<Change> status_;
   termios before_{};            // the shell's own settings
   termios expected_{};          // the settings the job should leave the terminal with

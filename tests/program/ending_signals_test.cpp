@@ -1,0 +1,212 @@
+// Signals that end lampka while it waits: the terminal put back first, then the
+// status that signal gives.
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/program.hpp"
+
+namespace {
+
+class EndingSignals : public ProgramAtTerminal {};
+
+// Signals lampka was started with ignored stay ignored, and those its parent blocked
+// stay pending for the parent, even when something else (here a CONT) wakes the wait
+// after them. Ctrl-C is a key anyway.
+TEST_P(EndingSignals, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
+  const struct {
+    const char* name;
+    std::vector<int> ignored, blocked;  // and sent while it waits
+    std::string key;
+  } cases[] = {
+      {"INT ignored, then Ctrl-C", {SIGINT}, {}, "\x03"},
+      {"HUP and TERM ignored", {SIGHUP, SIGTERM}, {}, "x"},
+      {"TERM blocked", {}, {SIGTERM}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.ignored = c.ignored;
+    job.blocked = c.blocked;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    for (const std::vector<int>& sent : {c.ignored, c.blocked}) {
+      for (int signal : sent) terminal.signalJob(signal);
+    }
+    pauseFor(50);
+    terminal.signalProgram(SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {c.key}));
+  }
+}
+
+// However it is ended from outside while it waits, it puts the terminal back and ends
+// its line first, then ends of that signal, so that its caller sees how it ended.
+TEST_P(EndingSignals, PutsTheTerminalBackWhenEndedFromOutside) {
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    int signal;          // 0: none, but timeout's own at its limit
+    bool toProgramOnly;  // rather than to the job's process group
+    std::string status;
+    bool afterTheKey = false;  // as it throws away the rest of a paste
+  } ends[] = {
+      // timeout ends its command as it would at the time limit.
+      {"timeout", through({"/usr/bin/timeout", "60"}, lampka()), SIGALRM, true, "exit 124"},
+      {"timeout --foreground", through({"/usr/bin/timeout", "--foreground", "2"}, lampka()), 0,
+       true, "exit 124"},
+      {"TERM", lampka(), SIGTERM, false, killedBy(SIGTERM)},
+      {"HUP", lampka(), SIGHUP, false, killedBy(SIGHUP)},
+      {"INT", lampka(), SIGINT, false, killedBy(SIGINT)},
+      {"QUIT", lampka(), SIGQUIT, false, killedBy(SIGQUIT)},
+      {"TERM after the key", lampka(), SIGTERM, false, killedBy(SIGTERM), true},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    Job job;
+    job.argv = end.argv;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (end.afterTheKey) {
+      terminal.press({kPaste});
+      waitFor([&terminal] { return terminal.unreadInput() == 0; }, 2000);
+      terminal.press({"x"});  // it takes a tenth of a second more
+    }
+    if (end.signal == 0) {
+      // nothing to send
+    } else if (end.toProgramOnly) {
+      terminal.signalProgram(end.signal);
+    } else {
+      terminal.signalJob(end.signal);
+    }
+    expectEnded(terminal, end.status);
+  }
+}
+
+// The first ending signal decides: what comes after it, a second ending signal or a
+// stop, changes neither how lampka ends nor whether it stops first. Two sent at once
+// reach it together, and the kernel hands over the lower number first, so each pair
+// here comes in that order.
+TEST_P(EndingSignals, EndsAsTheFirstEndingSignalSays) {
+  const struct {
+    int first, then;
+  } pairs[] = {{SIGTERM, SIGTSTP}, {SIGTERM, SIGSTOP}, {SIGHUP, SIGTERM},
+               {SIGINT, SIGQUIT},  {SIGTERM, SIGTTIN}, {SIGHUP, SIGTSTP}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(signalName(p.first) + " then " + signalName(p.then));
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.signalProgram(p.first);
+    terminal.signalProgram(p.then);
+    if (p.then == SIGSTOP) {
+      // Uncaught, STOP stops it at once, whatever it was doing: once continued, it
+      // still ends as the first one says.
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGSTOP));
+      terminal.bringToForeground();
+      EXPECT_EQ(describe(terminal.wait()), killedBy(p.first));
+      EXPECT_TRUE(terminal.settingsRestored());
+      continue;
+    }
+    expectEnded(terminal, killedBy(p.first));
+  }
+}
+
+// Every signal whose default action ends a process, as this system has them: all but
+// those whose default is to stop, continue or be ignored, KILL, which cannot be
+// caught, and the real-time signals that the C library keeps for itself.
+std::vector<int> signalsThatEndAProcess() {
+  std::vector<int> signals;
+  for (int s = 1; s < NSIG; ++s) signals.push_back(s);
+#ifdef SIGRTMIN
+  // Beyond NSIG on FreeBSD; the C library's own, below SIGRTMIN, on Linux.
+  signals.erase(std::remove_if(signals.begin(), signals.end(), [](int s) { return s >= 32; }),
+                signals.end());
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+#endif
+  std::vector<int> ignoredOrStops = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                                     SIGCONT, SIGCHLD, SIGURG,  SIGWINCH};
+#ifdef SIGINFO
+  ignoredOrStops.push_back(SIGINFO);  // the BSDs'
+#endif
+#if defined(SIGPWR) && !defined(__linux__)
+  ignoredOrStops.push_back(SIGPWR);  // NetBSD and illumos ignore it
+#endif
+#ifdef LAMPKA_EMULATOR
+  // qemu-user loses ILL, BUS, FPE and SEGV sent from outside while the program has
+  // them blocked, as lampka has but while it waits, or crashes on them.
+  ignoredOrStops.insert(ignoredOrStops.end(), {SIGILL, SIGBUS, SIGFPE, SIGSEGV});
+#endif
+  for (int s : ignoredOrStops)
+    signals.erase(std::remove(signals.begin(), signals.end(), s), signals.end());
+  return signals;
+}
+
+class EndedBySignal : public testing::TestWithParam<std::tuple<Binary, int>>, protected WithBinary {
+ protected:
+  const Binary& binary() const override { return std::get<0>(GetParam()); }
+  int signal() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(EndedBySignal, PutsTheTerminalBackAndEndsOfIt) {
+#ifdef LAMPKA_EMULATOR
+  // qemu-user keeps some real-time signals for itself, as many as its version takes.
+  if (!signalReaches(command(SIGNAL_ECHO_EXE, {}), signal())) {
+    GTEST_SKIP() << "the emulator does not pass it on";
+  }
+#endif
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalProgram(signal());
+  expectEnded(terminal, killedBy(signal()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, EndedBySignal,
+                         testing::Combine(testing::ValuesIn(kBinaries),
+                                          testing::ValuesIn(signalsThatEndAProcess())),
+                         [](const testing::TestParamInfo<std::tuple<Binary, int>>& info) {
+                           return signalName(std::get<1>(info.param)) + "_" +
+                                  std::get<0>(info.param).name;
+                         });
+
+// KILL cannot be caught: lampka ends at once, and nothing of it reads on.
+TEST_P(EndingSignals, LeavesNothingReadingTheTerminalWhenKilled) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalProgram(SIGKILL);
+  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGKILL));
+  terminal.press({"ls\r"});
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_EQ(terminal.unreadInput(), 3);
+}
+
+// With the terminal's output held (Ctrl-S, or tcflow), a TERM ends lampka at once:
+// nothing waits to write the line end, which is dropped.
+TEST_P(EndingSignals, EndsOfTermWhileTheTerminalsOutputIsHeld) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.holdOutput(true);
+  terminal.signalProgram(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait(2000)), killedBy(SIGTERM));
+  EXPECT_TRUE(terminal.settingsRestored());
+  terminal.holdOutput(false);
+  EXPECT_EQ(terminal.readRest(), "");
+}
+
+// Before the pause, lampka handles no signal: TERM ends it at once.
+TEST_P(EndingSignals, EndsOfTermDuringTheTranscript) {
+  Job job = lampkaJob();
+  job.foreground = false;
+  job.tostop = true;  // so that its first write stops it
+  AtTerminal terminal(job);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  terminal.killStopped(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(, EndingSignals, testing::ValuesIn(kBinaries), binaryName);
+
+}  // namespace

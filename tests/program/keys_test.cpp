@@ -1,0 +1,201 @@
+// The key that ends the pause: which keys count, what is thrown away with them, and
+// what is left for the shell.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/program.hpp"
+
+namespace {
+
+class Keys : public ProgramAtTerminal {};
+
+// A key ends the pause whole: no byte of it is left for the shell that reads next.
+TEST_P(Keys, ShowsTheTranscriptAndTakesAnyKeyWhole) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;  // as they reach the terminal
+    int gapMs;                        // between two pieces
+  } keys[] = {
+      {"letter", {"x"}, 0},
+      {"Enter", {"\r"}, 0},
+      {"Ctrl-C", {"\x03"}, 0},
+      {"Ctrl-D", {"\x04"}, 0},
+      {"Ctrl-Z", {"\x1a"}, 0},
+      {"Ctrl-S", {"\x13"}, 0},
+      {"Ctrl-Q", {"\x11"}, 0},
+      {"Up", {"\x1b[A"}, 0},
+      {"F5", {"\x1b[15~"}, 0},
+      {"Delete", {"\x1b[3~"}, 0},
+      {"Alt-x", {"\x1bx"}, 0},
+      {"z with dot", {"\xc5\xbc"}, 0},
+      // A family of four: four emoji joined by three zero-width joiners, 25 bytes.
+      {"long key",
+       {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7\xe2\x80\x8d"
+        "\xf0\x9f\x91\xa6"},
+       0},
+      {"Up over a slow link", {"\x1b", "[", "A"}, 20},
+      {"F5 over a slow link", {"\x1b", "[", "1", "5", "~"}, 50},
+      {"paste", {kPaste}, 0},
+      {"bytes 30 ms apart", std::vector<std::string>(20, "x"), 30},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.name);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", k.pieces, k.gapMs));
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+}
+
+// Enter ends the pause whatever the shell's input flags: a carriage return that the
+// terminal would throw away (igncr), or turn into something else, is a key too.
+TEST_P(Keys, TakesEnterWhateverTheInputFlags) {
+  const struct {
+    const char* name;
+    tcflag_t flags;
+  } cases[] = {{"igncr", IGNCR}, {"igncr inlcr brkint", IGNCR | INLCR | BRKINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.inputFlags = c.flags;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {"\r"}));
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+}
+
+// A key pressed once the pause has ended is the next program's.
+TEST_P(Keys, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.press({"x", "y"}, 200);
+  // The terminal, in line mode again, echoes the second key.
+  EXPECT_EQ(terminal.readUntil("\r\ny"), "\r\ny");
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.unreadInput(), 1);
+}
+
+// The shell that reads after lampka runs none of a paste that ended the pause.
+TEST_P(Keys, LeavesNothingOfAPasteForTheShell) {
+  std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
+  ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+  Job job;
+  job.argv = through(
+      {"/bin/sh", "-c", R"(cd "$1" && shift && "$@" && while read -r line; do eval "$line"; done)",
+       "sh", folder},
+      lampka());
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.press({kPaste});
+  EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+  terminal.press({"\x04"});  // ends the shell's input
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  const std::string pasted = folder + "/pasted";
+  EXPECT_FALSE(std::ifstream(pasted)) << "the pasted command ran";
+  std::remove(pasted.c_str());
+  rmdir(folder.c_str());
+}
+
+// A hang-up ends the wait: the terminal's reads find its end.
+TEST_P(Keys, EndsWhenTheTerminalHangsUp) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.hangUp();
+  // A pause that kept waiting would still be running.
+  EXPECT_EQ(describe(terminal.wait(2000)), "exit 0");
+}
+
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
+// Native builds only: an emulator has threads of its own. Waiting alone, lampka sleeps
+// but for a look at the terminal once a second.
+TEST_P(Keys, SleepsWhileItWaits) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  pauseFor(500);
+  const long before = terminal.wakeUps();
+  pauseFor(3000);
+  EXPECT_LE(terminal.wakeUps() - before, 6) << "in three seconds";
+  EXPECT_GE(before, 0);
+  expectWaitsForKey(terminal);
+}
+#endif
+
+// What keeps coming after the key, as from a terminal left reporting the mouse, is
+// the shell's after a second: lampka ends while it still comes, well before it stops.
+TEST_P(Keys, LeavesWhatComesASecondAfterTheKeyForTheShell) {
+  for (int bytes : {33, 61}) {  // for 1.6 and 3 seconds
+    SCOPED_TRACE(std::to_string(bytes) + " bytes 50 ms apart");
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.press(std::vector<std::string>(static_cast<std::size_t>(bytes), "x"), 50);
+    EXPECT_EQ(describe(terminal.wait(0)), "exit 0");
+    EXPECT_GT(terminal.unreadInput(), 0);
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
+}
+
+#ifdef VALGRIND_EXE
+// The pause at a terminal under memcheck, on its main ways out: a key, TERM, a stop
+// and fg. valgrind does not stop a program for a stop signal left at its default
+// action, so there TSTP takes the path of a stop the kernel discards, and STOP, which
+// the kernel carries out, is the one continued with fg. Ended by a signal, lampka
+// holds its lamp still, which is no leak to report.
+TEST(ProgramUnderMemcheck, PausesAtATerminalWithoutAnError) {
+  const std::string log = testing::TempDir() + "lampka-memcheck-" + std::to_string(getpid());
+  const struct {
+    const char* name;
+    int signal;  // 0: none
+    std::string status;
+    std::string shown;  // after the signal, until the key
+  } cases[] = {
+      {"a key", 0, "exit 0", ""},
+      {"TERM", SIGTERM, killedBy(SIGTERM), "\r\n"},
+      {"TSTP, then a key", SIGTSTP, "exit 0", "\r\n"},
+      {"STOP, fg, then a key", SIGSTOP, "exit 0", kPrompt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    job.argv = {VALGRIND_EXE, "--quiet", "--error-exitcode=99", "--log-file=" + log};
+    if (c.signal != SIGTERM) {
+      job.argv.insert(job.argv.end(), {"--leak-check=full", "--show-leak-kinds=all",
+                                       "--errors-for-leak-kinds=all"});
+    }
+    job.argv.emplace_back(LAMPKA_EXE);
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (c.signal == SIGSTOP) {
+      terminal.signalJob(SIGSTOP);
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGSTOP));
+      terminal.bringToForeground();
+      EXPECT_EQ(terminal.readUntil(kPrompt), c.shown);
+    } else if (c.signal != 0) {
+      terminal.signalJob(c.signal);
+      EXPECT_EQ(terminal.readUntil("\r\n"), c.shown);
+    }
+    if (c.signal == SIGTERM) {
+      EXPECT_EQ(describe(terminal.wait()), c.status);
+      EXPECT_TRUE(terminal.settingsRestored());
+    } else {
+      pauseFor(100);
+      ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+      terminal.press({"x"});
+      EXPECT_EQ(describe(terminal.wait()), c.status);
+      // After a stop the kernel discards, the prompt's line is ended already.
+      EXPECT_EQ(terminal.readRest(), c.signal == SIGTSTP ? "" : "\r\n");
+      EXPECT_TRUE(terminal.settingsRestored());
+    }
+    EXPECT_EQ(readFile(log), "") << "memcheck's report";
+    std::remove(log.c_str());
+  }
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(, Keys, testing::ValuesIn(kBinaries), binaryName);
+
+}  // namespace

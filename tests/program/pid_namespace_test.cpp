@@ -1,0 +1,102 @@
+// lampka as the first process of a PID namespace, which sees neither its own group
+// nor the terminal's.
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
+
+#include <string>
+
+#include "support/program.hpp"
+
+namespace {
+
+class PidNamespace : public ProgramAtTerminal {};
+
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
+// Native builds only: under an emulator, the emulator is the namespace's first process.
+// There a signal left at its default ends nothing, so lampka, once it has put the
+// terminal back, ends with the status a shell gives a program that signal ended.
+TEST_P(PidNamespace, EndsAsItsSignalWouldAsTheFirstProcessOfAPidNamespace) {
+  if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
+  const struct {
+    int signal;
+    std::string status;
+  } ends[] = {{SIGTERM, "exit 143"}, {SIGHUP, "exit 129"}, {SIGINT, "exit 130"}};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(signalName(end.signal));
+    Job job = lampkaJob();
+    job.argv = inPidNamespace(job.argv);
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    ASSERT_TRUE(terminal.signalChild(end.signal));
+    expectEnded(terminal, end.status);
+  }
+}
+
+// A PID namespace stopped at the prompt, as Ctrl-Z at bash stops `unshare --pid
+// --fork lampka`: lampka, which cannot be stopped there, finds the shell's settings
+// back, and that the kernel refuses it the terminal. It writes nothing until it is
+// continued, then prompts again, in the foreground. A line typed at the shell
+// meanwhile is the key.
+TEST_P(PidNamespace, WaitsWhileItsPidNamespaceIsStopped) {
+  if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
+  const struct {
+    const char* name;
+    bool toTheJob;  // else to unshare alone
+    std::string typed;
+  } cases[] = {
+      {"TSTP to unshare", false, ""},
+      {"TSTP to the job", true, ""},
+      {"TSTP to unshare, a line typed at the shell", false, "ls\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.argv = inPidNamespace(job.argv);
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    if (c.toTheJob) {
+      terminal.signalJob(SIGTSTP);
+    } else {
+      terminal.signalProgram(SIGTSTP);
+    }
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+    pauseFor(1500);  // lampka's next look at the terminal
+    EXPECT_EQ(terminal.readRest(), "");
+    if (!c.typed.empty()) {
+      terminal.press({c.typed});
+      EXPECT_EQ(terminal.readRest(), "ls\r\n");  // echoed at the shell's line
+    }
+    terminal.bringToForeground();
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+    if (c.typed.empty()) {
+      expectWaitsForKey(terminal);
+    } else {
+      EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+      expectEnded(terminal, "exit 0", "");
+      EXPECT_EQ(terminal.unreadInput(), 0);
+    }
+  }
+}
+
+// In the background in a PID namespace, lampka sees neither its own process group nor
+// the terminal's, so it cannot tell where it is: it leaves it to the kernel, which
+// stops the job that would change the settings, and leaves the pause out, untouched.
+TEST_P(PidNamespace, LeavesTheTerminalAloneInTheBackgroundOfAPidNamespace) {
+  if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
+  Job job = lampkaJob();
+  job.argv = inPidNamespace(job.argv);
+  job.foreground = false;
+  job.lineEditor = true;
+  AtTerminal terminal(job);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  terminal.bringToForeground();
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(, PidNamespace, testing::ValuesIn(kBinaries), binaryName);
+
+}  // namespace

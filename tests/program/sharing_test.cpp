@@ -1,0 +1,218 @@
+// The terminal shared with other programs, a second lampka among them, and output
+// redirected.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/program.hpp"
+
+namespace {
+
+class Sharing : public ProgramAtTerminal {};
+
+// What another program changes while lampka waits, one field or one bit, as
+// `stty ixany` from another terminal does, stays after the key, whether lampka saw it
+// at its next look (a second at most) or only as it ends. It is no reason to prompt
+// again: the terminal still reads keys.
+TEST_P(Sharing, KeepsWhatAnotherProgramChangesWhileItWaits) {
+  const struct {
+    const char* name;
+    void (*change)(termios&);
+  } changes[] = {
+      {"stty ixany", [](termios& t) { t.c_iflag |= IXANY; }},
+      {"stty intr ^K", [](termios& t) { t.c_cc[VINTR] = '\x0b'; }},
+      {"stty tostop", [](termios& t) { t.c_lflag |= TOSTOP; }},
+      {"stty 9600", [](termios& t) { cfsetspeed(&t, B9600); }},
+      // Lampka's own, but with the terminal still raw: its settings are set again.
+      {"stty ixon", [](termios& t) { t.c_iflag |= IXON; }},
+  };
+  for (const auto& c : changes) {
+    for (bool seen : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (seen ? ", seen" : ", as it ends"));
+      AtTerminal terminal(lampkaJob());
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+      terminal.changeWhileItRuns(c.change);
+      if (seen) pauseFor(1500);
+      EXPECT_EQ(terminal.readRest(), "");
+      expectWaitsForKey(terminal);
+    }
+  }
+}
+
+// Another program that puts line mode back while the prompt shows, as a pager does
+// that quits, gets a new line and the prompt again; the key then leaves the settings
+// as found.
+TEST_P(Sharing, PromptsAgainWhenAnotherProgramPutsLineModeBack) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  const termios found = terminal.shellSettings();
+  terminal.changeWhileItRuns([&found](termios& t) { t = found; });
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+  EXPECT_EQ(terminal.readFor(1500), "") << "a third prompt";
+  expectWaitsForKey(terminal);
+}
+
+// Everything happens at the controlling terminal, whatever standard input is.
+TEST_P(Sharing, LeavesAnotherTerminalOnStandardInputAlone) {
+  int otherMaster = -1, otherSlave = -1;
+  openTerminal(otherMaster, otherSlave);
+  termios before{}, after{};
+  tcgetattr(otherSlave, &before);
+  {
+    Job job = lampkaJob();
+    job.input = otherSlave;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    expectWaitsForKey(terminal);
+  }
+  tcgetattr(otherSlave, &after);
+  EXPECT_TRUE(sameSettings(before, after));
+  close(otherMaster);
+  close(otherSlave);
+}
+
+// The message on standard error, then the pause, then status 1: a full disk, or
+// standard output closed (`lampka >&-`), which is no program that reads it.
+TEST_P(Sharing, StillPausesAfterAFailedWrite) {
+  const struct {
+    const char* name;
+    Job::Out output;
+  } cases[] = {{"/dev/full", Job::Out::File}, {"closed", Job::Out::Closed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.output = c.output;
+    job.outputFile = "/dev/full";
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(kWriteError)));
+    expectWaitsForKey(terminal, "exit 1");
+  }
+}
+
+// A file or a device such as /dev/null is no program that shares the terminal: the
+// prompt is on the terminal, and the whole transcript is out before it.
+TEST_P(Sharing, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
+  std::string path = testing::TempDir() + "lampka-out-XXXXXX";
+  const int fd = mkstemp(&path[0]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string holds;
+  } cases[] = {
+      {"a file", path, transcript()},
+      {"/dev/null", "/dev/null", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = lampkaJob();
+    job.output = Job::Out::File;
+    job.outputFile = c.file;
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+    EXPECT_EQ(readFile(c.file), c.holds);
+    expectWaitsForKey(terminal, "exit 0", {"q"});
+  }
+  std::remove(path.c_str());
+}
+
+// Reads until `count` prompts have shown, or nothing more comes.
+void readPrompts(AtTerminal& terminal, int count) {
+  std::string shown;
+  int prompts = 0;
+  for (std::string more = "."; !more.empty() && prompts < count;) {
+    more = terminal.readUntil(kPrompt);
+    shown += more;
+    prompts = 0;
+    for (std::size_t at = 0; (at = shown.find(kPrompt, at)) != std::string::npos;
+         at += kPrompt.size()) {
+      ++prompts;
+    }
+  }
+  ASSERT_EQ(prompts, count) << "in " << shown;
+}
+
+// Two lampkas in one job, as `xargs -P` or `lampka </dev/tty & lampka` run them, each
+// end on a key of their own, or together on TERM, and leave the terminal as found:
+// neither waits in line mode, nor puts back the other's settings.
+TEST_P(Sharing, SharesTheTerminalWithASecondLampka) {
+  const struct {
+    const char* name;
+    bool byKeys;        // else by TERM
+    bool stoppedFirst;  // by TSTP to the job, then brought back with fg
+  } cases[] = {
+      {"a key each", true, false}, {"TERM", false, false}, {"TSTP, fg, a key each", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    // The shell outlives both, as the shell that started it waits for it alone.
+    job.argv = through({"/bin/sh", "-c", R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", "sh"},
+                       lampka());
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
+    if (c.stoppedFirst) {
+      terminal.signalJob(SIGTSTP);
+      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+      pauseFor(200);  // both have stopped
+      terminal.bringToForeground();
+      pauseFor(1500);  // a second lampka that prompted twice would have by now
+      ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
+      EXPECT_EQ(terminal.readRest().find(kPrompt), std::string::npos) << "a third prompt";
+    }
+    if (c.byKeys) {
+      terminal.press({"x"});
+      pauseFor(400);
+      ASSERT_TRUE(terminal.running()) << "the second lampka waits on";
+      terminal.press({"y"});
+      EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    } else {
+      terminal.signalJob(SIGTERM);
+      EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    }
+    EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.unreadInput(), 0);
+  }
+}
+
+// A second lampka that finds another waiting at its prompt, its line open, as a
+// program that reads keys leaves the terminal, starts its own prompt on a new line.
+TEST_P(Sharing, PromptsOnALineOfItsOwnAfterAnotherLampkasPrompt) {
+  Job job;
+  job.argv = through({"/bin/sh", "-c",
+                      R"(trap wait TERM; "$@" </dev/tty &
+                         until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.05; done
+                         "$@" >/dev/null; wait)",
+                      "sh"},
+                     lampka());
+  AtTerminal terminal(job);
+  // Both at once: the second may follow the first in the same read.
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(transcript()) + kPrompt + "\r\n"));
+  terminal.signalJob(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_TRUE(terminal.settingsRestored());
+}
+
+// Started by a parent that leaks descriptors, lampka's terminal is at 1024 or above,
+// past what select() can watch: the ppoll wait pauses, the pselect one cannot.
+TEST_P(Sharing, PausesWithManyDescriptorsOpenIfItCanWatchThem) {
+  Job job = lampkaJob();
+  job.openDescriptors = 1100;
+  AtTerminal terminal(job);
+#ifdef LAMPKA_WAITS_WITH_PSELECT
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  EXPECT_TRUE(terminal.settingsRestored());
+#else
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  expectWaitsForKey(terminal);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(, Sharing, testing::ValuesIn(kBinaries), binaryName);
+
+}  // namespace

@@ -1,0 +1,105 @@
+// What the program tests share: the built lampka and how to start it, the binaries
+// that ship, and the checks that most rows make at the terminal. Runs on a POSIX
+// system; what needs Linux is behind LAMPKA_LINUX_CHECKS.
+#ifndef PROGRAM_HPP
+#define PROGRAM_HPP
+
+#include <gtest/gtest.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): SIGRTMIN and kill are POSIX
+#include <termios.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+inline const std::string kPrompt = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
+inline const std::string kWriteError = "lampka: blad zapisu na standardowe wyjscie\n";
+// Lines of about 200 bytes, the last of them a command, as one paste brings them.
+extern const std::string kPaste;
+
+const std::string& transcript();
+
+// The command line that runs `exe`: under an emulator, the emulator's words first.
+std::vector<std::string> command(const std::string& exe, const std::vector<std::string>& args);
+// The static lampka, which the tests off a terminal run.
+std::vector<std::string> lampka(const std::vector<std::string>& args = {});
+
+// The terminal tests run each binary that ships: the static one, and the .deb's,
+// which is linked and hardened otherwise.
+struct Binary {
+  const char* name;
+  const char* path;
+};
+inline const Binary kBinaries[] = {
+    {"static", LAMPKA_EXE},
+#ifdef LAMPKA_DEB_EXE
+    {"deb", LAMPKA_DEB_EXE},
+#endif
+};
+
+// A fixture for tests that run `binary` at a terminal.
+class WithBinary {
+ protected:
+  virtual ~WithBinary() = default;
+  virtual const Binary& binary() const = 0;
+  std::vector<std::string> lampka(const std::vector<std::string>& args = {}) const {
+    return command(binary().path, args);
+  }
+  Job lampkaJob() const {
+    Job job;
+    job.argv = lampka();
+    return job;
+  }
+};
+
+// Each topic's rows run with each binary: `class Topic : public ProgramAtTerminal {};`
+// and INSTANTIATE_TEST_SUITE_P(, Topic, testing::ValuesIn(kBinaries), binaryName).
+class ProgramAtTerminal : public testing::TestWithParam<Binary>, protected WithBinary {
+ protected:
+  const Binary& binary() const override { return GetParam(); }
+};
+
+std::string binaryName(const testing::TestParamInfo<Binary>& info);
+void PrintTo(const Binary& binary, std::ostream* out);
+
+// `command`, which runs the command that follows it in `argv`.
+std::vector<std::string> through(std::vector<std::string> command,
+                                 const std::vector<std::string>& argv);
+// `argv`, run by a shell that first runs `setup`.
+std::vector<std::string> afterShell(const std::string& setup, const std::vector<std::string>& argv);
+
+// What lampka put on the terminal. qemu-user adds a note of its own after a signal
+// that dumps core, once lampka has ended; that note is not lampka's.
+std::string byLampka(std::string shown);
+
+// The names a shell gives signals, for the tests' names.
+std::string signalName(int signal);
+
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
+// `argv` as the first process of a PID namespace of its own, as `unshare --pid --fork`
+// or a container started with a terminal runs it.
+std::vector<std::string> inPidNamespace(const std::vector<std::string>& argv);
+// Whether this machine lets a test make a PID namespace; CI's must.
+bool pidNamespacesWork();
+#endif
+
+// The whole transcript and then the prompt, as the terminal shows them.
+void expectPrompt(AtTerminal& terminal, const std::string& before = onTerminal(transcript()));
+// Checks how the job ended, what the terminal showed meanwhile (`shown`, the line end
+// by default), and that the settings were as found before the shell took the terminal
+// back, and are still.
+void expectEnded(AtTerminal& terminal, const std::string& status,
+                 const std::string& shown = "\r\n");
+// Checks that the pause waits, presses a key, and checks that the pause ends with its
+// newline, the program with `status`, and that the terminal's settings are as found.
+void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0",
+                       const std::vector<std::string>& key = {"x"}, int gapMs = 20);
+// Waits for the prompt, shown after `before`, then stops the job with `signal`, as
+// Ctrl-Z does at a shell, or `kill -STOP` from elsewhere.
+void stopAtThePrompt(AtTerminal& terminal, int signal,
+                     const std::string& before = onTerminal(transcript()));
+
+#endif
