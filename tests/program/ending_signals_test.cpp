@@ -101,10 +101,9 @@ TEST_P(EndingSignals, EndsAsTheFirstEndingSignalSays) {
     terminal.signalProgram(p.first);
     terminal.signalProgram(p.then);
     if (p.then == SIGSTOP) {
-      // Uncaught, STOP stops it at once, whatever it was doing: once continued, it
-      // still ends as the first one says.
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGSTOP));
-      terminal.bringToForeground();
+      // Uncaught, STOP stops it at once, if it comes before lampka has ended: once
+      // continued, it still ends as the first one says.
+      if (describe(terminal.wait()) == stoppedBy(SIGSTOP)) terminal.bringToForeground();
       EXPECT_EQ(describe(terminal.wait()), killedBy(p.first));
       EXPECT_TRUE(terminal.settingsRestored());
       continue;
