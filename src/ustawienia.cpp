@@ -33,10 +33,6 @@ speed_t scalPredkosc(speed_t zastana, speed_t nasza, speed_t teraz) {
   return teraz != nasza ? teraz : zastana;
 }
 
-bool flagiWciaz(tcflag_t zastane, tcflag_t nasze, tcflag_t teraz) {
-  return ((nasze ^ teraz) & (zastane ^ nasze)) == 0;
-}
-
 }  // namespace
 
 termios scal(const termios& zastane, const termios& nasze, const termios& teraz) {
@@ -55,18 +51,7 @@ termios scal(const termios& zastane, const termios& nasze, const termios& teraz)
   return wynik;
 }
 
-bool zmianaWciaz(const termios& zastane, const termios& nasze, const termios& teraz) {
-  if (!flagiWciaz(zastane.c_iflag, nasze.c_iflag, teraz.c_iflag) ||
-      !flagiWciaz(zastane.c_oflag, nasze.c_oflag, teraz.c_oflag) ||
-      !flagiWciaz(zastane.c_cflag, nasze.c_cflag, teraz.c_cflag) ||
-      !flagiWciaz(zastane.c_lflag, nasze.c_lflag, teraz.c_lflag)) {
-    return false;
-  }
-  for (std::size_t i = 0; i < std::size(teraz.c_cc); ++i) {
-    if (zastane.c_cc[i] != nasze.c_cc[i] && teraz.c_cc[i] != nasze.c_cc[i]) return false;
-  }
-  return true;
-}
+bool wciazSurowe(const termios& teraz) { return takieSame(surowe(teraz), teraz); }
 
 bool takieSame(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -113,7 +98,7 @@ bool Ustawienia::oddaj(Plan plan) {
   trzyma_ = false;
   termios teraz{};
   if (tcgetattr(terminal_, &teraz) != 0) return false;
-  if (plan == Plan::Cudzy && !zmianaWciaz(zastane_, nasze_, teraz)) return false;
+  if (plan == Plan::Cudzy && !wciazSurowe(teraz)) return false;
   const termios wracaja = scal(zastane_, nasze_, teraz);
   // Nothing to change, as where another lampka has put back its own already, is left
   // alone, but where only the kernel can tell whether lampka may write.

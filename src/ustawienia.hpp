@@ -20,9 +20,8 @@ termios surowe(termios ustawienia);
 // `zastane` with what another program changed on top: the fields and bits in which
 // `teraz` differs from lampka's own settings, `nasze`.
 termios scal(const termios& zastane, const termios& nasze, const termios& teraz);
-// Whether every field and bit in which `nasze` differs from `zastane`, lampka's own
-// change, still has its value in `teraz`.
-bool zmianaWciaz(const termios& zastane, const termios& nasze, const termios& teraz);
+// Whether every setting that surowe() sets still has the value it gives.
+bool wciazSurowe(const termios& teraz);
 bool takieSame(const termios& a, const termios& b);
 
 // The terminal's settings as one pair: switched to raw, and put back as found, with
@@ -44,8 +43,10 @@ class Ustawienia {
   // the shell or the user put back, and so the settings found from then on; without
   // one, another program's change on top of those found.
   Stan trzymaj(Plan plan, bool poCont);
-  // Puts the settings back, but in another group's foreground once lampka's own change
-  // is gone from them: they are the settings of whoever has the terminal now. Returns
+  // Puts the settings back, but in another group's foreground once any of lampka's raw
+  // settings has another value: they are the settings of whoever has the terminal now,
+  // even where they differ from the found ones in bits that lampka never changed, as a
+  // line editor's do. Returns
   // whether lampka may go on writing to the terminal: it holds the foreground.
   bool oddaj(Plan plan);
   // Whether the settings found have no line editing, as a program that reads keys

@@ -321,17 +321,23 @@ TEST_P(JobControl, LeavesALineEditorsSettingsAlone) {
     const char* name;
     std::string script;  // runs lampka; none: lampka alone, stopped by STOP, then bg
     std::string status;
+    tcflag_t localFlagsOff = 0;
   } cases[] = {
       {"timeout --foreground ends the script",
        R"(exec /usr/bin/timeout --foreground 1 /bin/sh -c '"$@"; true' sh "$@")", "exit 124"},
       {"a script's background child", R"("$@" </dev/tty & sleep 1)", "exit 0"},
       {"STOP from outside, then bg", "", stoppedBy(SIGSTOP)},
+      // The editor differs from the found settings only in bits that lampka sets too,
+      // as fish's does once an earlier command has left it without isig.
+      {"a script's background child, found with -isig", R"("$@" </dev/tty & sleep 1)", "exit 0",
+       ISIG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
     if (!c.script.empty()) job.argv = through({"/bin/sh", "-c", c.script, "sh"}, lampka());
     job.readline = true;
+    job.localFlagsOff = c.localFlagsOff;
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (c.script.empty()) terminal.signalProgram(SIGSTOP);

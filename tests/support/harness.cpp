@@ -306,6 +306,7 @@ AtTerminal::AtTerminal(const Job& job)
   tcgetattr(slave_, &settings);
   if (job.tostop) settings.c_lflag |= TOSTOP;
   settings.c_iflag |= job.inputFlags;
+  settings.c_lflag &= ~job.localFlagsOff;
   tcsetattr(slave_, TCSANOW, &settings);
   before_ = settings;
   if (job.lineEditor) {

@@ -90,10 +90,11 @@ struct Job {
   std::vector<int> blocked;    // signals the job is started with blocked
   int input = -1;              // standard input comes from this, when set
   Out output = Out::Terminal;
-  std::string outputFile;   // with Out::File
-  int openDescriptors = 0;  // more open at the start, as a parent that leaks them leaves
-  std::string typedAhead;   // typed at the terminal before the job starts
-  tcflag_t inputFlags = 0;  // set at the terminal before the job starts, as by `stty igncr`
+  std::string outputFile;      // with Out::File
+  int openDescriptors = 0;     // more open at the start, as a parent that leaks them leaves
+  std::string typedAhead;      // typed at the terminal before the job starts
+  tcflag_t inputFlags = 0;     // set at the terminal before the job starts, as by `stty igncr`
+  tcflag_t localFlagsOff = 0;  // cleared there, as by `stty -isig`
 };
 
 // A pseudo-terminal with a small job-control shell of its own, which runs the program
