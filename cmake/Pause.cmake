@@ -7,7 +7,7 @@
 # target lampka_pause, which both binaries link.
 add_library(lampka_pause INTERFACE)
 if(WIN32)
-  set(lampka_sources src/main.cpp src/pauza-win32.cpp)
+  set(lampka_sources src/main.cpp src/windows/pauza-win32.cpp)
   return()
 endif()
 if(CYGWIN)
@@ -17,10 +17,10 @@ endif()
 include(CheckCXXSymbolExists)
 check_cxx_symbol_exists(ppoll poll.h LAMPKA_HAVE_PPOLL)
 unset(CMAKE_REQUIRED_DEFINITIONS)
+set(lampka_sources src/main.cpp src/posix/pauza-posix.cpp src/posix/czekanie.cpp
+                   src/posix/sygnaly.cpp src/posix/ustawienia.cpp src/posix/zacheta.cpp)
 if(LAMPKA_HAVE_PPOLL)
-  set(lampka_wait src/gotowosc-ppoll.cpp)
+  list(APPEND lampka_sources src/posix/gotowosc-ppoll.cpp)
 else()
-  set(lampka_wait src/gotowosc-pselect.cpp)
+  list(APPEND lampka_sources src/pselect/gotowosc-pselect.cpp)
 endif()
-set(lampka_sources src/main.cpp src/pauza-posix.cpp src/czekanie.cpp src/sygnaly.cpp
-                   src/ustawienia.cpp src/zacheta.cpp ${lampka_wait})

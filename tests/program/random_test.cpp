@@ -169,16 +169,13 @@ class Sequence {
     if (lampka_ <= 0) return "no lampka to be seen";
     where_ = Where::Waiting;
     for (int step = 0; step < 8 && where_ != Where::Ended; ++step) {
-      const std::string problem = where_ == Where::Waiting ? whileWaiting() : whileStopped();
+      std::string problem = where_ == Where::Waiting ? whileWaiting() : whileStopped();
       if (!problem.empty()) return problem;
     }
+    // Then a key, brought to the foreground first if it is stopped.
     for (int step = 0; where_ != Where::Ended && step < 3; ++step) {
-      const std::string problem = where_ == Where::Waiting ? act("a key",
-                                                                 [this] {
-                                                                   terminal_.type("x");
-                                                                   return settle();
-                                                                 })
-                                                           : act("fg", [this] { return fg(); });
+      std::string problem = where_ == Where::Waiting ? act("a key", [this] { return key(); })
+                                                     : act("fg", [this] { return fg(); });
       if (!problem.empty()) return problem;
     }
     if (where_ != Where::Ended) return "lampka does not end";
@@ -204,10 +201,7 @@ class Sequence {
     const int g = gap();
     switch (pick(12)) {
       case 0:
-        return act("a key", [this] {
-          terminal_.type("x");
-          return settle();
-        });
+        return act("a key", [this] { return key(); });
       case 1:
         return act("a paste", [this] {
           terminal_.type("echo pasted\recho pasted\recho pasted\r");
@@ -297,6 +291,11 @@ class Sequence {
                    [this, end] { return endWith(end, 0, 0); });
       }
     }
+  }
+
+  std::string key() {
+    terminal_.type("x");
+    return settle();
   }
 
   std::string fg() {

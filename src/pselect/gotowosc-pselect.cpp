@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "gotowosc.hpp"
+#include "../posix/gotowosc.hpp"
 
 Gotowe czekaj(int fd, bool czytaj, bool pisz, const timespec& najdluzej, const sigset_t& maska) {
   fd_set odczyt;

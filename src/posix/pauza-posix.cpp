@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../pauza.hpp"
 #include "czekanie.hpp"
 #include "gotowosc.hpp"
-#include "pauza.hpp"
 #include "sygnaly.hpp"
 
 namespace {
