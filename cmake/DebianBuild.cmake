@@ -92,8 +92,14 @@ add_executable(lampka_deb ${lampka_sources})
 target_link_libraries(lampka_deb PRIVATE lampka_model lampka_pause lampka_options)
 set_target_properties(lampka_deb PROPERTIES OUTPUT_NAME lampka
                       RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/deb)
-# _FORTIFY_SOURCE needs an optimised build.
-target_compile_options(lampka_deb PRIVATE -fPIE ${deb_cxxflags}
-                       "$<$<NOT:$<CONFIG:Debug>>:${deb_cppflags}>")
-target_link_options(lampka_deb PRIVATE -pie ${deb_ldflags})
+# A PIE, as CMake makes one where the toolchain can. _FORTIFY_SOURCE needs an
+# optimised build.
+include(CheckPIESupported)
+check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
+if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+  message(FATAL_ERROR "The .deb's lampka is a PIE, which this toolchain cannot link:\n${pie_output}")
+endif()
+set_target_properties(lampka_deb PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(lampka_deb PRIVATE ${deb_cxxflags} "$<$<NOT:$<CONFIG:Debug>>:${deb_cppflags}>")
+target_link_options(lampka_deb PRIVATE ${deb_ldflags})
 list(APPEND lampka_programs lampka_deb)

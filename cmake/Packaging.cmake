@@ -37,15 +37,11 @@ function(lampka_first_line variable match)
   set(${variable} "${line}" PARENT_SCOPE)
 endfunction()
 string(TIMESTAMP source_date "%Y-%m-%dT%H:%M:%SZ" UTC)
-set(commit "${LAMPKA_COMMIT}")
-if(commit STREQUAL "")
-  set(commit "unknown")
-endif()
 lampka_first_line(compiler "^[^\n]+" ${CMAKE_CXX_COMPILER} --version)
 lampka_first_line(binutils "^[^\n]+" ${CMAKE_LINKER} --version)
 set(record
   "lampka ${PROJECT_VERSION}\n"
-  "commit: ${commit}\n"
+  "commit: @LAMPKA_BUILT_COMMIT@\n"
   "source date: ${source_date} (${LAMPKA_SOURCE_DATE_EPOCH})\n"
   "compiler: ${compiler}\n"
   "cmake: ${CMAKE_VERSION}\n"
@@ -68,14 +64,26 @@ else()
   list(APPEND record "tar: ${tar}\n" "gzip: ${gzip}\n")
 endif()
 string(JOIN "" record ${record})
-file(WRITE ${PROJECT_BINARY_DIR}/BUILDINFO "${record}")
+# The commit line is filled in at each build, as the tree is then.
+file(WRITE ${PROJECT_BINARY_DIR}/BUILDINFO.in "${record}")
+set(buildinfo_git "")
+if(LAMPKA_OWN_GIT)
+  set(buildinfo_git -DGIT=${GIT_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR})
+endif()
+add_custom_target(lampka_buildinfo ALL
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_BINARY_DIR}/BUILDINFO.in
+          -DOUTPUT=${PROJECT_BINARY_DIR}/BUILDINFO "-DCOMMIT=${LAMPKA_COMMIT}" ${buildinfo_git}
+          -DCRLF=${WIN32} -P ${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake
+  BYPRODUCTS ${PROJECT_BINARY_DIR}/BUILDINFO
+  COMMENT "Recording the commit that is built"
+  VERBATIM)
 
 # What a user unpacks: on Windows one folder with the exe and its texts, with CR LF
 # line ends; elsewhere a prefix with the program, its manual page and its documents.
 include(GNUInstallDirs)
 if(WIN32)
   configure_file(packaging/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-  foreach(text LICENSE CHANGELOG.md ${PROJECT_BINARY_DIR}/BUILDINFO)
+  foreach(text LICENSE CHANGELOG.md)
     file(READ ${text} content)
     string(REPLACE "\n" "\r\n" content "${content}")
     cmake_path(GET text STEM name)
@@ -152,6 +160,8 @@ if(TARGET lampka_deb AND LAMPKA_DEB_PACKAGE)
   set(deb_package ${PROJECT_NAME}_${PROJECT_VERSION}-${LAMPKA_DEB_RELEASE}_${LAMPKA_DEB_ARCH}.deb)
 endif()
 set(CPACK_STRIP_FILES ON)
+# <package>.sha256, in the format `sha256sum -c` reads, of the package as repacked.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-reproducible.cmake.in cpack-reproducible.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-reproducible.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)

@@ -1,7 +1,8 @@
 # Every build of one commit gives the same bytes: no build path or time goes into
 # lampka, and the one date recorded, in the packages' entries and the manual page,
 # comes from the rule below. Sets LAMPKA_SOURCE_DATE_EPOCH, LAMPKA_DATE, LAMPKA_COMMIT
-# (empty when unknown) and LAMPKA_OWN_GIT, true in this project's own git work tree.
+# (empty when unknown; whether the tree has changes is told at build time, in
+# BUILDINFO) and LAMPKA_OWN_GIT, true in this project's own git work tree.
 
 set(LAMPKA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT LAMPKA_SOURCE_DATE_EPOCH STREQUAL "" AND NOT LAMPKA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
@@ -36,25 +37,16 @@ if(LAMPKA_OWN_GIT)
   execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%H %ct"
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE commit_line
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  # A copied clone has other stat data: refreshed first, only real changes count.
-  execute_process(COMMAND ${GIT_EXECUTABLE} update-index -q --refresh
-                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_QUIET ERROR_QUIET)
-  execute_process(COMMAND ${GIT_EXECUTABLE} diff-index --quiet HEAD --
-                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE changed)
   # A new commit or checkout configures again, and so takes the new one.
   if(EXISTS ${git_dir}/logs/HEAD)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
   endif()
 else()
   file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/commit.txt commit_line LIMIT_COUNT 1)
-  set(changed 0)
 endif()
 if(commit_line MATCHES "^([0-9a-f]+) ([0-9]+)$")
   set(LAMPKA_COMMIT ${CMAKE_MATCH_1})
   set(commit_time ${CMAKE_MATCH_2})
-  if(NOT changed EQUAL 0)
-    string(APPEND LAMPKA_COMMIT ", with changes not committed")
-  endif()
 endif()
 
 if(LAMPKA_SOURCE_DATE_EPOCH STREQUAL "")

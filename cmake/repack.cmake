@@ -1,7 +1,7 @@
 # Run by CPack once it has written a package: writes it again from the staged files
 # with entries sorted, owned by 0:0, modes 755 or 644 and every time the source date,
-# so that who builds, where, when and under which umask changes no byte. Then puts
-# <package>.sha256 beside it, in the format `sha256sum -c` reads. The only folder a
+# so that who builds, where, when and under which umask changes no byte; CPack then
+# puts <package>.sha256 beside it (CPACK_PACKAGE_CHECKSUM). The only folder a
 # tarball or zip holds as an entry is the top one: unpacked into a prefix such as
 # ~/.local, the folders that are missing are made and those that exist are left as
 # they are. A .deb is written again by dpkg-deb from its own contents.
@@ -95,7 +95,4 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
 
   file(REMOVE ${staging}/cpack-package)
-  file(SHA256 ${package} hash)
-  cmake_path(GET package FILENAME name)
-  file(WRITE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 "${hash}  ${name}\n")
 endforeach()

@@ -40,13 +40,12 @@ run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
 if(NOT out MATCHES "this build's packages will hold build times")
   message(FATAL_ERROR "Configuring did not say that the packages hold build times:\n${out}")
 endif()
+run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
+            ${CMAKE_COMMAND} --build ${WORK}/build --target package)
 file(READ ${WORK}/build/BUILDINFO record)
 if(NOT record MATCHES "\nsource date: 2[0-9-]+T[0-9:]+Z \\([0-9]+\\)\n")
   message(FATAL_ERROR "BUILDINFO has no build date:\n${record}")
 endif()
-
-run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
-            ${CMAKE_COMMAND} --build ${WORK}/build --target package)
 file(STRINGS ${WORK}/build/release-files.txt releases)
 foreach(release IN LISTS releases)
   if(release MATCHES "^package=(.*)$")
