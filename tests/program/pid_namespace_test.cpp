@@ -8,10 +8,10 @@
 
 namespace {
 
+// Native builds only: under an emulator, the emulator is the namespace's first process.
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
 class PidNamespace : public ProgramAtTerminal {};
 
-#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
-// Native builds only: under an emulator, the emulator is the namespace's first process.
 // There a signal left at its default ends nothing, so lampka, once it has put the
 // terminal back, ends with the status a shell gives a program that signal ended.
 TEST_P(PidNamespace, EndsAsItsSignalWouldAsTheFirstProcessOfAPidNamespace) {
@@ -95,8 +95,7 @@ TEST_P(PidNamespace, LeavesTheTerminalAloneInTheBackgroundOfAPidNamespace) {
   EXPECT_EQ(terminal.readRest(), "");
   EXPECT_TRUE(terminal.settingsRestored());
 }
-#endif
-
 INSTANTIATE_TEST_SUITE_P(, PidNamespace, testing::ValuesIn(kBinaries), binaryName);
+#endif
 
 }  // namespace
