@@ -251,8 +251,13 @@ class Sequence {
         });
       case 10:
         return act("line mode put back", [this] {
+          const std::size_t from = terminal_.shown.size();
           terminal_.setSettings(expected_);
           ++allowedPrompts_;
+          // Until lampka has seen it, at its next look, a key would go into the line.
+          if (!terminal_.readUntil(std::regex(kPrompt), from, 2500)) {
+            return std::string("no new prompt once line mode was put back");
+          }
           return settle();
         });
       default:
