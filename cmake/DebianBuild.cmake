@@ -41,12 +41,12 @@ lampka_deb_flags(deb_cppflags CPPFLAGS)
 lampka_deb_flags(deb_cxxflags CXXFLAGS)
 lampka_deb_flags(deb_ldflags LDFLAGS)
 
-# dpkg-shlibdeps works out the .deb's Depends from the target's runtime packages, as
-# installed for its architecture. Multi-Arch packages share one version across
-# architectures, so where a mirror holds one architecture's libc6 behind the others'
-# (as armel's has been) they cannot be installed. Then it reads the cross compiler's
-# own runtimes instead, as package folders made here: their libraries, copied, and
-# their shlibs and symbols files with Debian's package names.
+# dpkg-shlibdeps works out the .deb's Depends from the target's runtime packages. A
+# cross build reads the cross compiler's own runtimes, always, as package folders
+# made here: their libraries, copied, and their shlibs and symbols files with
+# Debian's package names. The target's own packages, installed for its architecture
+# or not (where a mirror holds one architecture's libc6 behind the others', as
+# armel's has been, Multi-Arch keeps them out), would give other Depends.
 function(lampka_cross_runtime runtime dirs)
   set(cross ${runtime}-${LAMPKA_DEB_ARCH}-cross)
   execute_process(COMMAND dpkg-query -L ${cross} OUTPUT_VARIABLE files RESULT_VARIABLE failed
@@ -80,9 +80,7 @@ endfunction()
 
 set(LAMPKA_DEB_PACKAGE ON)
 set(LAMPKA_DEB_RUNTIME_DIRS "")
-execute_process(COMMAND dpkg-query -W libc6:${LAMPKA_DEB_ARCH} RESULT_VARIABLE libc_missing
-                OUTPUT_QUIET ERROR_QUIET)
-if(libc_missing)
+if(CMAKE_CROSSCOMPILING)
   foreach(runtime libc6 libstdc++6 libgcc-s1)
     lampka_cross_runtime(${runtime} LAMPKA_DEB_RUNTIME_DIRS)
   endforeach()
