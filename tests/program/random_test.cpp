@@ -150,6 +150,14 @@ class Sequence {
  public:
   Sequence(const std::string& shell, unsigned seed)
       : bash_(shell == "bash"), random_(seed), terminal_(shell) {}
+  // The shell, killed, would leave its background job and, after a failure, lampka.
+  ~Sequence() {
+    for (pid_t left : {taker_, lampka_}) {
+      if (left > 0) kill(left, SIGKILL);
+    }
+  }
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
 
   // Plays it; returns what went wrong, or nothing.
   std::string play() {
