@@ -315,6 +315,7 @@ class Sequence {
     broughtBack_ = true;
     terminal_.type("fg\r");
     ++allowedPrompts_;
+    where_ = Where::Waiting;  // in the foreground now, whatever comes next
     return settle();
   }
 
@@ -354,13 +355,16 @@ class Sequence {
           } else if (terminal_.foreground() != lampka_) {
             steady = 0;  // in the background, it stops or ends by itself
             return false;
+          } else if ((terminal_.settings().c_lflag & ICANON) != 0) {
+            steady = 0;  // in line mode, it switches at its next look
+            return false;
           }
           steady = now == seen ? steady + 1 : 0;
           seen = now;
           return steady >= 300;
         },
         3000);
-    if (!settled) return "neither waiting, stopped nor ended after 3 s";
+    if (!settled) return "neither waiting in raw mode, stopped nor ended after 3 s";
     if (seen == Where::Stopped) {
       // A job that stops in the background is told of at the shell's next prompt.
       const bool atThePrompt = waitFor(
