@@ -21,7 +21,10 @@ elseif(LAMPKA_STATIC)
   cmake_pop_check_state()
   if(LAMPKA_CAN_LINK_STATIC_PIE)
     set(lampka_static_flag -static-pie)
-    set_target_properties(lampka PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # PIE objects, but not POSITION_INDEPENDENT_CODE: once check_pie_supported() has
+    # run (for the .deb's lampka), it links with -pie too, which GCC takes over
+    # -static-pie, linking the shared runtimes.
+    target_compile_options(lampka PRIVATE -fPIE)
   else()
     check_linker_flag(CXX -static LAMPKA_CAN_LINK_STATIC)
     if(LAMPKA_CAN_LINK_STATIC)

@@ -352,11 +352,11 @@ class Sequence {
             now = Where::Ended;
           } else if (state == 'T') {
             now = Where::Stopped;
-          } else if (terminal_.foreground() != lampka_) {
-            steady = 0;  // in the background, it stops or ends by itself
-            return false;
-          } else if ((terminal_.settings().c_lflag & ICANON) != 0) {
-            steady = 0;  // in line mode, it switches at its next look
+          } else if (terminal_.foreground() != lampka_ ||
+                     (terminal_.settings().c_lflag & ICANON) != 0) {
+            // In the background it stops or ends by itself; in line mode, it
+            // switches at its next look.
+            steady = 0;
             return false;
           }
           steady = now == seen ? steady + 1 : 0;
