@@ -40,7 +40,9 @@ void Czekanie::krok() {
   const bool poCont = odbierzSygnaly();
   if (skonczone()) return;
   if (zatrzymanie_ && Zegar::now() >= zatrzymanie_->od) {
-    zatrzymajSie();
+    const int sygnal = zatrzymanie_->sygnal;
+    zatrzymanie_.reset();
+    zatrzymajSie(sygnal);
     return;
   }
   const Plan plan = ktoryPlan(terminal_);
@@ -87,9 +89,7 @@ bool Czekanie::odbierzSygnaly() {
 // A stop from outside: the terminal is put back and the line ended before lampka
 // stops. Where the kernel discards the stop, it goes back to raw with no new prompt;
 // once the key is in, it ends instead.
-void Czekanie::zatrzymajSie() {
-  const int sygnal = zatrzymanie_->sygnal;
-  zatrzymanie_.reset();
+void Czekanie::zatrzymajSie(int sygnal) {
   oddaj(ktoryPlan(terminal_));
   const bool wznowiony = sygnaly_.zatrzymaj(sygnal, false);
   if (std::holds_alternative<Reszta>(faza_)) {
@@ -140,7 +140,7 @@ void Czekanie::trzymaj(Plan plan, bool poCont, bool zZacheta) {
 void Czekanie::czekajNaCos() {
   const Zegar::time_point teraz = Zegar::now();
   Zegar::duration odstep = kTik;
-  if (const Reszta* reszta = std::get_if<Reszta>(&faza_)) {
+  if (const auto* reszta = std::get_if<Reszta>(&faza_)) {
     odstep = std::min(reszta->ciszaDo, reszta->najpozniej) - teraz;
   }
   if (zatrzymanie_) odstep = std::min(odstep, zatrzymanie_->od - teraz);
@@ -156,7 +156,7 @@ void Czekanie::czekajNaCos() {
     case Gotowe::Nic:
       break;
   }
-  if (const Reszta* reszta = std::get_if<Reszta>(&faza_)) {
+  if (const auto* reszta = std::get_if<Reszta>(&faza_)) {
     const Zegar::time_point potem = Zegar::now();
     if (potem >= reszta->ciszaDo || potem >= reszta->najpozniej) faza_ = Koniec{0};
   }
@@ -165,7 +165,7 @@ void Czekanie::czekajNaCos() {
 // Handled signals are blocked here, so a read is never interrupted.
 void Czekanie::czytaj() {
   const Zegar::time_point teraz = Zegar::now();
-  if (Reszta* reszta = std::get_if<Reszta>(&faza_)) {
+  if (auto* reszta = std::get_if<Reszta>(&faza_)) {
     if (teraz >= reszta->najpozniej || tcflush(terminal_, TCIFLUSH) != 0) {
       faza_ = Koniec{0};
     } else {

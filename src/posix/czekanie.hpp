@@ -46,7 +46,7 @@ class Czekanie {
   bool skonczone() const { return std::holds_alternative<Koniec>(faza_); }
   void krok();
   bool odbierzSygnaly();
-  void zatrzymajSie();
+  void zatrzymajSie(int sygnal);
   void ustapInnejGrupie();
   void trzymaj(Plan plan, bool poCont, bool zZacheta);
   void czekajNaCos();
