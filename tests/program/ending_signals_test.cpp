@@ -96,6 +96,11 @@ TEST_P(EndingSignals, EndsAsTheFirstEndingSignalSays) {
                {SIGINT, SIGQUIT},  {SIGTERM, SIGTTIN}, {SIGHUP, SIGTSTP}};
   for (const auto& p : pairs) {
     SCOPED_TRACE(signalName(p.first) + " then " + signalName(p.then));
+#ifdef LAMPKA_EMULATOR
+    // qemu-user hands two signals that reach it together to the program in an
+    // order of its own: only a stop after the ending signal is told apart there.
+    if (p.then != SIGTSTP && p.then != SIGTTIN && p.then != SIGSTOP) continue;
+#endif
     AtTerminal terminal(lampkaJob());
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     terminal.signalProgram(p.first);
