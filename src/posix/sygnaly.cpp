@@ -158,16 +158,8 @@ bool Sygnaly::zatrzymaj(int sygnal, bool grupa) {
 }
 
 void Sygnaly::zakoncz(int sygnal) {
-  // Ignoring a pending signal discards it; the parent's blocked ones stay its own.
-  struct sigaction ignoruj = {};
-  ignoruj.sa_handler = SIG_IGN;
-  for (int s = 1; s <= kOstatniSygnal; ++s) {
-    if (sigismember(&nasze_, s) == 1 && sigismember(&zastanaMaska_, s) == 0) {
-      sigaction(s, &ignoruj, nullptr);
-    }
-  }
+  // What came after it stays blocked, and ends with lampka, unseen.
   przywroc();
-  // Only `sygnal` is let through: whatever comes after it ends with lampka, unseen.
   sigset_t maska = zastanaMaska_;
   for (int s = 1; s <= kOstatniSygnal; ++s) {
     if (sigismember(&nasze_, s) == 1 && s != sygnal) sigaddset(&maska, s);

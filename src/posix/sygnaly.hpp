@@ -50,9 +50,9 @@ class Sygnaly {
   // it was continued: not where it may not stop, nor where the kernel discards the stop
   // (an orphaned group, the first process of a PID namespace).
   bool zatrzymaj(int sygnal, bool grupa);
-  // Ends lampka as `sygnal` would have, with every action and the mask put back. What
-  // came after it is dropped, so that neither a stop nor a second ending signal has a
-  // say. The first process of a PID namespace, which a signal left at its default does
+  // Ends lampka as `sygnal` would have, with every action put back. Every other
+  // signal stays blocked meanwhile, so that neither a stop nor a second ending signal
+  // has a say. The first process of a PID namespace, which a signal left at its default does
   // not end, exits with the status a shell gives a program that the signal ended.
   [[noreturn]] void zakoncz(int sygnal);
 
