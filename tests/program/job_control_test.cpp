@@ -115,7 +115,9 @@ TEST_P(JobControl, ShowsNothingForATstpThatACONTSoonFollows) {
 }
 
 // Once it has the key, a stop or a CONT in the tenth of a second in which it takes
-// the rest brings no new prompt and no new wait.
+// the rest brings no new prompt and no new wait. On a busy machine the signal may
+// come after that tenth, when lampka has ended: such a try shows nothing, and is
+// played again.
 TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
   const struct {
     const char* name;
@@ -130,21 +132,31 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
   };
   for (const auto& s : signals) {
     SCOPED_TRACE(s.name);
-    AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    terminal.press({"x"});
-    waitFor([&terminal] { return terminal.unreadInput() == 0; }, 2000);
-    terminal.signalProgram(s.signal);
+    std::optional<AtTerminal> played;
+    std::string change;
+    for (int tries = 1;; ++tries) {
+      played.emplace(lampkaJob());
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
+      const auto pressed = std::chrono::steady_clock::now();
+      played->press({"x"});
+      waitFor([&played] { return played->unreadInput() == 0; }, 2000);
+      played->signalProgram(s.signal);
+      const bool late = std::chrono::steady_clock::now() - pressed >= std::chrono::milliseconds(100);
+      change = describe(played->wait());
+      if (!(s.stops && late && change == "exit 0") || tries == 10) break;
+    }
+    AtTerminal& terminal = *played;
     if (s.stops) {
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(s.signal));
+      ASSERT_EQ(change, stoppedBy(s.signal));
       if (s.typedAtTheShell.empty()) {
         terminal.bringToForeground();
       } else {
         terminal.press({s.typedAtTheShell});
         terminal.continueInTheBackground();
       }
+      change = describe(terminal.wait());
     }
-    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_EQ(change, "exit 0");
     EXPECT_EQ(terminal.readRest().substr(0, 2), "\r\n");
     EXPECT_TRUE(terminal.settingsRestored());
     EXPECT_EQ(terminal.unreadInput(), static_cast<int>(s.typedAtTheShell.size()));
