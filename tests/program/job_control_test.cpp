@@ -141,7 +141,8 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
       played->press({"x"});
       waitFor([&played] { return played->unreadInput() == 0; }, 2000);
       played->signalProgram(s.signal);
-      const bool late = std::chrono::steady_clock::now() - pressed >= std::chrono::milliseconds(100);
+      const bool late =
+          std::chrono::steady_clock::now() - pressed >= std::chrono::milliseconds(100);
       change = describe(played->wait());
       if (!(s.stops && late && change == "exit 0") || tries == 10) break;
     }
