@@ -44,10 +44,20 @@ TEST_P(Keys, ShowsTheTranscriptAndTakesAnyKeyWhole) {
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
-    AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", k.pieces, k.gapMs));
-    EXPECT_EQ(terminal.unreadInput(), 0);
+    // On a busy machine two pieces may reach the terminal a tenth of a second apart,
+    // when lampka has stopped waiting for the rest of the key: such a try shows
+    // nothing, and is played again.
+    for (int tries = 1;; ++tries) {
+      AtTerminal terminal(lampkaJob());
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+      pauseFor(100);
+      ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+      if (terminal.press(k.pieces, k.gapMs) >= 100 && tries < 10) continue;
+      EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+      expectEnded(terminal, "exit 0", "");
+      EXPECT_EQ(terminal.unreadInput(), 0);
+      break;
+    }
   }
 }
 

@@ -374,14 +374,20 @@ std::string AtTerminal::readFor(int ms) {
   return shown;
 }
 
-void AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
+int AtTerminal::press(const std::vector<std::string>& pieces, int gapMs) {
+  std::chrono::steady_clock::duration longest{};
+  auto last = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) pauseFor(gapMs);
     if (write(master_, pieces[i].data(), pieces[i].size()) !=
         static_cast<ssize_t>(pieces[i].size())) {
       std::abort();
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (i > 0) longest = std::max(longest, now - last);
+    last = now;
   }
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count());
 }
 
 void AtTerminal::signalJob(int signal) { kill(-job_, signal); }

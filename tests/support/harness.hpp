@@ -120,8 +120,9 @@ class AtTerminal {
   // What the terminal shows within `ms` milliseconds.
   std::string readFor(int ms);
   // Each piece reaches the terminal `gapMs` after the one before, as a slow link,
-  // a person or a key's auto-repeat sends them.
-  void press(const std::vector<std::string>& pieces, int gapMs = 20);
+  // a person or a key's auto-repeat sends them. Returns the longest gap there was,
+  // in milliseconds: on a busy machine, more.
+  int press(const std::vector<std::string>& pieces, int gapMs = 20);
 
   void signalJob(int signal);
   void signalProgram(int signal);
