@@ -460,7 +460,8 @@ TEST_P(JobControl, IsNeverLeftStoppedByATstpThatACONTFollows) {
     }
     terminal.signalProgram(SIGCONT);
     pauseFor(2);
-    waitFor([&terminal] { return !terminal.stopped(); }, 100);
+    // Left stopped is for good: a second tells it, however busy the machine.
+    waitFor([&terminal] { return !terminal.stopped(); }, 1000);
     ASSERT_FALSE(terminal.stopped()) << "left stopped by pair " << i;
   }
   while (const std::optional<Change> change = terminal.wait(500)) {
