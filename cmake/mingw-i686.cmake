@@ -13,15 +13,20 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WINE_EXECUTABLE wine)
+find_program(WINESERVER_EXECUTABLE wineserver)
 if(WINE_EXECUTABLE)
   # No Mono, Gecko or desktop menu entries: console programs need none of them. Wine
   # takes its code pages and its translations from the locale: in one UTF-8 locale,
   # whatever the developer's, it opens paths with any letters, and its own texts are
   # the same bytes on a terminal and in a pipe. A runtime folder of its own keeps it
   # from reporting a missing one, as a chroot, a container or a CI job has none.
-  set(CMAKE_CROSSCOMPILING_EMULATOR
+  set(lampka_wine_environment
       ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine
-      XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/wine-runtime WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${WINE_EXECUTABLE})
+      XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/wine-runtime WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${lampka_wine_environment} ${WINE_EXECUTABLE})
+  if(WINESERVER_EXECUTABLE)
+    set(LAMPKA_WINESERVER ${lampka_wine_environment} ${WINESERVER_EXECUTABLE})
+  endif()
 endif()
 
 # A first Wine run builds its prefix, slowly and noisily: the tests have it done
