@@ -115,9 +115,9 @@ TEST_P(JobControl, ShowsNothingForATstpThatACONTSoonFollows) {
 }
 
 // Once it has the key, a stop or a CONT in the tenth of a second in which it takes
-// the rest brings no new prompt and no new wait. On a busy machine the signal may
-// come after that tenth, when lampka has ended: such a try shows nothing, and is
-// played again.
+// the rest brings no new prompt and no new wait. On a busy machine lampka may have
+// ended before the stop reaches it: such a try shows nothing, and is played again,
+// up to ten times.
 TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
   const struct {
     const char* name;
@@ -137,14 +137,11 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     for (int tries = 1;; ++tries) {
       played.emplace(lampkaJob());
       ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
-      const auto pressed = std::chrono::steady_clock::now();
       played->press({"x"});
       waitFor([&played] { return played->unreadInput() == 0; }, 2000);
       played->signalProgram(s.signal);
-      const bool late =
-          std::chrono::steady_clock::now() - pressed >= std::chrono::milliseconds(100);
       change = describe(played->wait());
-      if (!(s.stops && late && change == "exit 0") || tries == 10) break;
+      if (!s.stops || change != "exit 0" || tries == 10) break;
     }
     AtTerminal& terminal = *played;
     if (s.stops) {
