@@ -3,6 +3,7 @@
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -97,21 +98,30 @@ TEST_P(JobControl, ChangesNothingWhenContinuedWithoutAStop) {
 }
 
 // A supervisor's TSTP that its CONT follows within a few milliseconds is no stop:
-// lampka writes nothing, leaves the settings as they are, and waits on.
+// lampka writes nothing, leaves the settings as they are, and waits on. On a busy
+// machine a pair may be sent further apart than the twentieth of a second in which
+// lampka waits for the CONT: such a try shows nothing, and is played again.
 TEST_P(JobControl, ShowsNothingForATstpThatACONTSoonFollows) {
   Job job = lampkaJob();
   job.supervised = true;
-  AtTerminal terminal(job);
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  for (int gapMs : {2, 4, 6, 8}) {
-    terminal.signalProgram(SIGTSTP);
-    pauseFor(gapMs);
-    terminal.signalProgram(SIGCONT);
-    pauseFor(100);
+  for (int tries = 1;; ++tries) {
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int gapMs : {2, 4, 6, 8}) {
+      const auto sent = std::chrono::steady_clock::now();
+      terminal.signalProgram(SIGTSTP);
+      pauseFor(gapMs);
+      terminal.signalProgram(SIGCONT);
+      longest = std::max(longest, std::chrono::steady_clock::now() - sent);
+      pauseFor(100);
+    }
+    if (longest >= std::chrono::milliseconds(40) && tries < 10) continue;
+    EXPECT_EQ(terminal.readRest(), "");
+    EXPECT_EQ(describe(terminal.wait(0)), "still running");
+    expectWaitsForKey(terminal);
+    break;
   }
-  EXPECT_EQ(terminal.readRest(), "");
-  EXPECT_EQ(describe(terminal.wait(0)), "still running");
-  expectWaitsForKey(terminal);
 }
 
 // Once it has the key, a stop or a CONT in the tenth of a second in which it takes
