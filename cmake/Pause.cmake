@@ -18,7 +18,8 @@ include(CheckCXXSymbolExists)
 check_cxx_symbol_exists(ppoll poll.h LAMPKA_HAVE_PPOLL)
 unset(CMAKE_REQUIRED_DEFINITIONS)
 set(lampka_sources src/main.cpp src/posix/pauza-posix.cpp src/posix/czekanie.cpp
-                   src/posix/sygnaly.cpp src/posix/ustawienia.cpp src/posix/zacheta.cpp)
+                   src/posix/sygnaly.cpp src/posix/ustawienia.cpp src/posix/zacheta.cpp
+                   src/posix/zasady.cpp)
 if(LAMPKA_HAVE_PPOLL)
   list(APPEND lampka_sources src/posix/gotowosc-ppoll.cpp)
 else()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "gotowosc.hpp"
 
@@ -19,12 +20,6 @@ constexpr milliseconds kNaCont{50};
 constexpr milliseconds kCisza{100};
 constexpr seconds kReszta{1};
 
-timespec naTimespec(std::chrono::nanoseconds odstep) {
-  odstep = std::max(odstep, std::chrono::nanoseconds::zero());
-  const auto calych = std::chrono::duration_cast<seconds>(odstep);
-  return {static_cast<time_t>(calych.count()), static_cast<long>((odstep - calych).count())};
-}
-
 }  // namespace
 
 int Czekanie::naKlawisz() {
@@ -37,7 +32,7 @@ int Czekanie::naKlawisz() {
 }
 
 void Czekanie::krok() {
-  const bool poCont = odbierzSygnaly();
+  odbierzSygnaly();
   if (skonczone()) return;
   if (zatrzymanie_ && Zegar::now() >= zatrzymanie_->od) {
     const int sygnal = zatrzymanie_->sygnal;
@@ -47,7 +42,7 @@ void Czekanie::krok() {
   }
   const Plan plan = ktoryPlan(terminal_);
   if (plan == Plan::Rozlaczony) {
-    faza_ = Koniec{0};
+    faza_ = Koniec{SIGHUP};  // as the hang-up's own signal would end it
     return;
   }
   if (plan == Plan::Cudzy) {
@@ -56,47 +51,53 @@ void Czekanie::krok() {
   }
   const bool czekaNaKlawisz =
       std::holds_alternative<Poczatek>(faza_) || std::holds_alternative<Klawisz>(faza_);
-  if (czekaNaKlawisz && !zatrzymanie_) trzymaj(plan, poCont, true);
+  if (czekaNaKlawisz && !zatrzymanie_) trzymaj(plan);
   if (skonczone()) return;
   zacheta_.pisz();
   czekajNaCos();
 }
 
-// Returns whether a CONT came. The first ending signal ends the wait, and what came
-// after it is left.
-bool Czekanie::odbierzSygnaly() {
-  bool poCont = false;
-  for (const int s : sygnaly_.odbierz()) {
+// The first ending signal ends the wait, and what came after it is left.
+void Czekanie::odbierzSygnaly() {
+  for (int s = sygnaly_.nastepny(); s != 0; s = sygnaly_.nastepny()) {
     switch (sygnaly_.skutek(s)) {
       case Skutek::Konczy:
         faza_ = Koniec{s};
-        return poCont;
+        return;
       case Skutek::Zatrzymuje:
-        if (!zatrzymanie_) zatrzymanie_ = Zatrzymanie{s, Zegar::now() + kNaCont};
+        // The settings go back before whoever stops with lampka takes the terminal.
+        if (!zatrzymanie_) {
+          zatrzymanie_ = Zatrzymanie{s, Zegar::now() + kNaCont};
+          ustawienia_.oddaj(ktoryPlan(terminal_));
+        }
         break;
       case Skutek::Wznawia:
         zatrzymanie_.reset();  // as the kernel would have
-        poCont = true;
-        if (std::holds_alternative<NaCont>(faza_)) faza_ = Klawisz{};
+        wznowiony_ = true;
+        if (std::holds_alternative<NaCont>(faza_)) {
+          faza_ = Klawisz{};
+          zatrzymany_ = true;
+        }
         break;
       case Skutek::Brak:
         break;
     }
   }
-  return poCont;
 }
 
-// A stop from outside: the terminal is put back and the line ended before lampka
-// stops. Where the kernel discards the stop, it goes back to raw with no new prompt;
-// once the key is in, it ends instead.
+// A stop from outside: the line is ended before lampka stops. Where the kernel
+// discards the stop, it goes back to raw with no new prompt; once the key is in, it
+// ends instead.
 void Czekanie::zatrzymajSie(int sygnal) {
   oddaj(ktoryPlan(terminal_));
   const bool wznowiony = sygnaly_.zatrzymaj(sygnal, false);
   if (std::holds_alternative<Reszta>(faza_)) {
     faza_ = Koniec{0};
-  } else if (!wznowiony) {
+  } else if (wznowiony) {
+    zatrzymany_ = true;
+  } else {
     const Plan plan = ktoryPlan(terminal_);
-    if (plan == Plan::Nasz || plan == Plan::Nieznany) trzymaj(plan, false, false);
+    if (plan == Plan::Nasz || plan == Plan::Nieznany) trzymaj(plan);
   }
 }
 
@@ -107,20 +108,21 @@ void Czekanie::ustapInnejGrupie() {
   oddaj(Plan::Cudzy);
   if (std::holds_alternative<Reszta>(faza_) || !sygnaly_.zatrzymaj(SIGTTOU, true)) {
     faza_ = Koniec{0};
+  } else {
+    zatrzymany_ = true;
   }
 }
 
-void Czekanie::trzymaj(Plan plan, bool poCont, bool zZacheta) {
-  switch (ustawienia_.trzymaj(plan, poCont)) {
+// One prompt each time line mode is put back, and each time lampka comes back from a
+// stop or the background.
+void Czekanie::trzymaj(Plan plan) {
+  const bool wznowiony = std::exchange(wznowiony_, false);
+  switch (ustawienia_.trzymaj(plan)) {
     case Ustawienia::Stan::Trzyma:
-      return;
+      if (!zatrzymany_) return;
+      break;
     case Ustawienia::Stan::Przelaczone:
-      // Continued after a stop it could not see (STOP), it finds that the shell has
-      // taken the terminal, and ended the line with its own.
-      if (poCont) zacheta_.oddajLinie();
-      if (zZacheta) zacheta_.pokaz(ustawienia_.zastaneBezLinii());
-      faza_ = Klawisz{};
-      return;
+      break;
     case Ustawienia::Stan::WTle:
       // Started there, it leaves the pause out; later, it waits to be continued, and
       // then prompts again.
@@ -135,18 +137,24 @@ void Czekanie::trzymaj(Plan plan, bool poCont, bool zZacheta) {
       faza_ = Koniec{0};
       return;
   }
+  // Continued after a stop it could not see (STOP), it finds that the shell has
+  // taken the terminal, and ended the line with its own.
+  if (wznowiony) zacheta_.oddajLinie();
+  zacheta_.pokaz(ustawienia_.zastaneBezLinii());
+  zatrzymany_ = false;
+  faza_ = Klawisz{};
 }
 
 void Czekanie::czekajNaCos() {
   const Zegar::time_point teraz = Zegar::now();
-  Zegar::duration odstep = kTik;
+  Zegar::time_point budzik = teraz + kTik;
   if (const auto* reszta = std::get_if<Reszta>(&faza_)) {
-    odstep = std::min(reszta->ciszaDo, reszta->najpozniej) - teraz;
+    budzik = std::min({budzik, reszta->ciszaDo, reszta->najpozniej});
   }
-  if (zatrzymanie_) odstep = std::min(odstep, zatrzymanie_->od - teraz);
+  if (zatrzymanie_) budzik = std::min(budzik, zatrzymanie_->od);
   const bool czyta = !zatrzymanie_ && !std::holds_alternative<NaCont>(faza_);
-  switch (
-      czekaj(terminal_, czyta, zacheta_.czeka(), naTimespec(odstep), sygnaly_.naCzasCzekania())) {
+  switch (czekaj(terminal_, czyta, zacheta_.czeka(), doChwili(teraz, budzik),
+                 sygnaly_.naCzasCzekania())) {
     case Gotowe::DoOdczytu:
       czytaj();
       return;
@@ -179,11 +187,18 @@ void Czekanie::czytaj() {
     faza_ = Reszta{teraz + kCisza, teraz + kReszta};
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     // The kernel refuses a read to a background job; where lampka cannot see that it
-    // is one, it waits to be continued. Anything else ends the wait.
-    if (ktoryPlan(terminal_) == Plan::Nieznany) {
-      faza_ = NaCont{};
-    } else {
-      faza_ = Koniec{0};
+    // is one, it waits to be continued. A hang-up ends it as its signal would.
+    switch (ktoryPlan(terminal_)) {
+      case Plan::Nieznany:
+        faza_ = NaCont{};
+        break;
+      case Plan::Rozlaczony:
+        faza_ = Koniec{SIGHUP};
+        break;
+      case Plan::Nasz:
+      case Plan::Cudzy:
+        faza_ = Koniec{0};
+        break;
     }
   }
   // No byte: another reader took it first, or another program set `min 0`, which the

@@ -1,13 +1,13 @@
 #ifndef CZEKANIE_HPP
 #define CZEKANIE_HPP
 
-#include <chrono>
 #include <optional>
 #include <variant>
 
 #include "sygnaly.hpp"
 #include "ustawienia.hpp"
 #include "zacheta.hpp"
+#include "zasady.hpp"
 
 // One wait for a key at the controlling terminal, which lampka holds open with no
 // blocking: one loop waits for everything at once (a key, room to write the prompt, a
@@ -25,8 +25,6 @@ class Czekanie {
   int naKlawisz();
 
  private:
-  using Zegar = std::chrono::steady_clock;
-
   struct Poczatek {};  // not yet switched to raw
   struct Klawisz {};   // waits for the key's first byte
   struct Reszta {      // throws away what follows it closely: the rest of the key, or a paste
@@ -35,9 +33,10 @@ class Czekanie {
   };
   struct NaCont {};  // refused the terminal in the background: until continued
   struct Koniec {
-    int sygnal;  // that ended it; 0 for the key, or the terminal gone
+    int sygnal;  // that ended it; 0 for the key
   };
-  // A stop from outside, acted on once no CONT has followed it within a moment.
+  // A stop from outside, whose settings are put back at once; what shows (the line
+  // end) waits until no CONT has followed it within a moment.
   struct Zatrzymanie {
     int sygnal;
     Zegar::time_point od;
@@ -45,10 +44,10 @@ class Czekanie {
 
   bool skonczone() const { return std::holds_alternative<Koniec>(faza_); }
   void krok();
-  bool odbierzSygnaly();
+  void odbierzSygnaly();
   void zatrzymajSie(int sygnal);
   void ustapInnejGrupie();
-  void trzymaj(Plan plan, bool poCont, bool zZacheta);
+  void trzymaj(Plan plan);
   void czekajNaCos();
   void czytaj();
   void oddaj(Plan plan);
@@ -59,6 +58,8 @@ class Czekanie {
   Zacheta zacheta_;
   std::variant<Poczatek, Klawisz, Reszta, NaCont, Koniec> faza_;
   std::optional<Zatrzymanie> zatrzymanie_;
+  bool wznowiony_ = false;   // a CONT came since the terminal was last held
+  bool zatrzymany_ = false;  // stopped, or in the background, since the last prompt
 };
 
 #endif

@@ -47,10 +47,10 @@ const Sygnal kSygnaly[] = {
 constexpr int kMiejsca = 2 * (kOstatniSygnal + 1);
 volatile sig_atomic_t kolejka[kMiejsca];
 volatile sig_atomic_t wKolejce = 0;
+sig_atomic_t odczytane = 0;  // of them, by nastepny()
 
-// Whether `sygnal` was taken at or after place `od` in the queue.
-bool wzietyOd(int sygnal, sig_atomic_t od) {
-  for (sig_atomic_t i = od; i < wKolejce; ++i) {
+bool wziety(int sygnal) {
+  for (sig_atomic_t i = odczytane; i < wKolejce; ++i) {
     if (kolejka[i] == sygnal) return true;
   }
   return false;
@@ -103,11 +103,10 @@ void Sygnaly::przywroc() {
   }
 }
 
-Wziete Sygnaly::odbierz() {
-  Wziete wziete{{}, 0};
-  for (sig_atomic_t i = 0; i < wKolejce; ++i) wziete.sygnaly[wziete.ile++] = kolejka[i];
-  wKolejce = 0;
-  return wziete;
+int Sygnaly::nastepny() {
+  if (odczytane < wKolejce) return kolejka[odczytane++];
+  odczytane = wKolejce = 0;
+  return 0;
 }
 
 int Sygnaly::czekajacyKoniec() const {
@@ -130,15 +129,14 @@ bool Sygnaly::mozeZatrzymac(int sygnal) const {
 // taken as it comes; one that comes once the stop is sent makes the kernel drop it.
 bool Sygnaly::zatrzymaj(int sygnal, bool grupa) {
   if (!mozeZatrzymac(sygnal)) return false;
-  const sig_atomic_t przed = wKolejce;
   przepusc(SIGCONT, true);
-  if (!wzietyOd(SIGCONT, przed)) {
+  if (!wziety(SIGCONT)) {
     struct sigaction domyslna = {};
     struct sigaction nasza = {};
     domyslna.sa_handler = SIG_DFL;
     sigaction(sygnal, &domyslna, &nasza);
     kill(grupa ? 0 : getpid(), sygnal);
-    if (wzietyOd(SIGCONT, przed)) {
+    if (wziety(SIGCONT)) {
       // Came as the stop was sent: an ignored signal that is pending is discarded.
       struct sigaction ignoruj = {};
       ignoruj.sa_handler = SIG_IGN;
@@ -154,7 +152,7 @@ bool Sygnaly::zatrzymaj(int sygnal, bool grupa) {
   sigset_t maska;
   sigprocmask(SIG_SETMASK, &naCzasCzekania_, &maska);
   sigprocmask(SIG_SETMASK, &maska, nullptr);
-  return wzietyOd(SIGCONT, przed);
+  return wziety(SIGCONT);
 }
 
 void Sygnaly::zakoncz(int sygnal) {
@@ -178,8 +176,8 @@ void Sygnaly::przepusc(int sygnal, bool tak) {
 
 // Called with the handler's signals blocked, as the queue is then.
 void Sygnaly::zapomnij(int sygnal) {
-  sig_atomic_t zostaja = 0;
-  for (sig_atomic_t i = 0; i < wKolejce; ++i) {
+  sig_atomic_t zostaja = odczytane;
+  for (sig_atomic_t i = odczytane; i < wKolejce; ++i) {
     if (kolejka[i] != sygnal) kolejka[zostaja++] = kolejka[i];
   }
   wKolejce = zostaja;

@@ -16,14 +16,6 @@ constexpr int kOstatniSygnal = std::max(NSIG - 1, _SIG_MAXSIG);
 constexpr int kOstatniSygnal = NSIG - 1;
 #endif
 
-// The signals the handler took since the last look, in the order it took them.
-struct Wziete {
-  int sygnaly[2 * (kOstatniSygnal + 1)];
-  int ile;
-  const int* begin() const { return sygnaly; }
-  const int* end() const { return sygnaly + ile; }
-};
-
 // While it lives, one handler takes every signal that ends, stops or continues a
 // process, but those that lampka was started to ignore. It only notes them: they are
 // blocked but while the pause waits, so that the wait acts on them in its own time.
@@ -38,10 +30,10 @@ class Sygnaly {
   Skutek skutek(int sygnal) const { return skutki_[sygnal]; }
   // The mask while the pause waits: the one it was started with, and CONT let through.
   const sigset_t& naCzasCzekania() const { return naCzasCzekania_; }
-  // Takes what the handler noted since the last call.
-  Wziete odbierz();
-  // An ending signal pending now, but one its parent blocked, which stays pending for
-  // its sake; 0 if none.
+  // The next signal the handler took, in the order it took them; 0 once there is none.
+  static int nastepny();
+  // An ending signal pending now that lampka's parent did not block (one it blocked
+  // stays pending for the parent's sake); 0 if none.
   int czekajacyKoniec() const;
 
   // Whether `sygnal` may stop lampka: not when its parent made it ignore or block it.

@@ -14,16 +14,6 @@ enum class Plan : unsigned char {
 };
 Plan ktoryPlan(int terminal);
 
-// The settings with no line editing, echo, signal keys, flow control or input that
-// a carriage return, a line feed or a break would not give as a byte.
-termios surowe(termios ustawienia);
-// `zastane` with what another program changed on top: the fields and bits in which
-// `teraz` differs from lampka's own settings, `nasze`.
-termios scal(const termios& zastane, const termios& nasze, const termios& teraz);
-// Whether every setting that surowe() sets still has the value it gives.
-bool wciazSurowe(const termios& teraz);
-bool takieSame(const termios& a, const termios& b);
-
 // The terminal's settings as one pair: switched to raw, and put back as found, with
 // whatever another program changed meanwhile. Where lampka cannot see its foreground,
 // each change is made with TTOU let through, so that the kernel refuses it to a
@@ -34,20 +24,21 @@ class Ustawienia {
 
   enum class Stan : unsigned char {
     Trzyma,       // the terminal has lampka's settings, set again if another program
-                  // changed them but left it raw
-    Przelaczone,  // switched to them from line mode
+                  // changed them but left it raw, or if lampka had put them back
+    Przelaczone,  // switched to them from line mode that another program put back
     WTle,         // the kernel refused the switch: lampka is in the background
     Nie,          // they cannot be had
   };
-  // Keeps the terminal in raw mode. Line mode found after a CONT (`poCont`) is what
-  // the shell or the user put back, and so the settings found from then on; without
-  // one, another program's change on top of those found.
-  Stan trzymaj(Plan plan, bool poCont);
+  // Keeps the terminal in raw mode. Line mode found on the terminal is merged onto
+  // the settings found, never taken whole; once lampka has put them back, another
+  // program's settings found are the ones found from then on.
+  Stan trzymaj(Plan plan);
   // Puts the settings back, but in another group's foreground once any of lampka's raw
   // settings has another value: they are the settings of whoever has the terminal now,
   // even where they differ from the found ones in bits that lampka never changed, as a
-  // line editor's do. Returns
-  // whether lampka may go on writing to the terminal: it holds the foreground.
+  // line editor's do. Those found are then still owed, and go back when lampka has
+  // the terminal again. Returns whether lampka may go on writing to the terminal: it
+  // holds the foreground.
   bool oddaj(Plan plan);
   // Whether the settings found have no line editing, as a program that reads keys
   // leaves them: its line may still be open.
@@ -60,9 +51,13 @@ class Ustawienia {
 
   const int terminal_;
   const Sygnaly& sygnaly_;
-  termios zastane_{};    // the settings to put back
-  termios nasze_{};      // the raw ones, as the terminal took them
-  bool trzyma_ = false;  // the terminal was left in `nasze_`
+  enum class Faza : unsigned char {
+    Brak,    // nothing found yet
+    Trzyma,  // `zastane_` are owed, and the terminal was left in `nasze_`
+    Oddane,  // the terminal was given `zastane_` back
+  } faza_ = Faza::Brak;
+  termios zastane_{};  // the settings to put back
+  termios nasze_{};    // the raw ones, as the terminal took them
 };
 
 #endif

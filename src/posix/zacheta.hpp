@@ -2,6 +2,7 @@
 #define ZACHETA_HPP
 
 #include <cstddef>
+#include <string>
 
 // The prompt's line on the terminal, written without ever waiting: what the terminal
 // does not take at once stays pending, for the wait to write when there is room.
@@ -16,18 +17,15 @@ class Zacheta {
   void zakonczLinie();
   // Another program has the terminal, and with it the line: what is pending is dropped.
   void oddajLinie();
-  bool czeka() const { return poczatek_ < koniec_; }
+  bool czeka() const { return poczatek_ < oczekuje_.size(); }
   // Writes as much of what is pending as the terminal takes now.
   void pisz();
 
  private:
-  void dodaj(const char* tekst);
-
   const int terminal_;
-  char bufor_[128] = {};
-  std::size_t poczatek_ = 0;  // of what is still pending
-  std::size_t koniec_ = 0;
-  bool otwarta_ = false;  // the prompt's line has no line end yet
+  std::string oczekuje_;      // what the terminal has not taken yet
+  std::size_t poczatek_ = 0;  // of it, what the terminal took
+  bool otwarta_ = false;      // the prompt's line has no line end yet
 };
 
 #endif

@@ -60,24 +60,25 @@ TEST_P(JobControl, PromptsAgainWhenContinuedAfterAStop) {
 
 // Settings changed at the shell while lampka was stopped are the ones it puts back:
 // after TSTP, as by `stty intr ^K -ixon`; after STOP, which leaves lampka's own settings
-// for the shell to put back, as by `stty -ixon`, where only the local flags then
-// differ from lampka's.
+// for the shell to put back, as by `stty intr ^K`. There the shell's line mode is
+// merged onto the settings found, as a pager keeps them, so a change to a setting
+// that raw mode sets too, such as `stty -ixon`, cannot be told from lampka's own.
 TEST_P(JobControl, PutsBackSettingsChangedWhileItWasStopped) {
   const struct {
     const char* name;
     int stop;
-    bool newInterruptKey;
+    bool noIxon;
   } cases[] = {
       {"TSTP, stty intr ^K -ixon", SIGTSTP, true},
-      {"STOP, stty -ixon", SIGSTOP, false},
+      {"STOP, stty intr ^K", SIGSTOP, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AtTerminal terminal(lampkaJob());
     ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
     termios changed = terminal.shellSettings();
-    if (c.newInterruptKey) changed.c_cc[VINTR] = '\x0b';
-    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    changed.c_cc[VINTR] = '\x0b';
+    if (c.noIxon) changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
     terminal.changeShellSettings(changed);
     terminal.bringToForeground();
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, c.stop == SIGTSTP ? "\r\n" : ""));

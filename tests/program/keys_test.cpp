@@ -111,13 +111,14 @@ TEST_P(Keys, LeavesNothingOfAPasteForTheShell) {
   rmdir(folder.c_str());
 }
 
-// A hang-up ends the wait: the terminal's reads find its end.
-TEST_P(Keys, EndsWhenTheTerminalHangsUp) {
+// A hang-up ends the wait as its SIGHUP would, though lampka sees the terminal's end
+// first: no key came, and a parent that ignores SIGHUP must not read success.
+TEST_P(Keys, EndsAsAHangUpsSignalWouldWhenTheTerminalHangsUp) {
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.hangUp();
   // A pause that kept waiting would still be running.
-  EXPECT_EQ(describe(terminal.wait(2000)), "exit 0");
+  EXPECT_EQ(describe(terminal.wait(2000)), killedBy(SIGHUP));
 }
 
 #if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)

@@ -44,16 +44,48 @@ TEST_P(Sharing, KeepsWhatAnotherProgramChangesWhileItWaits) {
 }
 
 // Another program that puts line mode back while the prompt shows, as a pager does
-// that quits, gets a new line and the prompt again; the key then leaves the settings
-// as found.
+// that quits, gets a new line and the prompt again, once each time; the key then
+// leaves the settings as found. Line mode put back only in part, as by `stty icanon
+// echo` from another terminal with a CONT, is merged onto the settings found: the
+// signal keys and flow control come back too. Prompts that the terminal cannot take
+// at once, with its output held, are all written once it is let go.
 TEST_P(Sharing, PromptsAgainWhenAnotherProgramPutsLineModeBack) {
-  AtTerminal terminal(lampkaJob());
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  const termios found = terminal.shellSettings();
-  terminal.changeWhileItRuns([&found](termios& t) { t = found; });
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
-  EXPECT_EQ(terminal.readFor(1500), "") << "a third prompt";
-  expectWaitsForKey(terminal);
+  const struct {
+    const char* name;
+    bool whole;  // the settings found, or only line editing and echo
+    bool cont;   // with a CONT, which makes lampka look at once
+    int times;
+    bool held;  // the terminal's output, as by Ctrl-S
+  } cases[] = {
+      {"as found", true, false, 1, false},
+      {"stty icanon echo, then CONT", false, true, 1, false},
+      {"three times, output held", true, false, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    const termios found = terminal.shellSettings();
+    if (c.held) terminal.holdOutput(true);
+    for (int i = 0; i < c.times; ++i) {
+      if (c.whole) {
+        terminal.changeWhileItRuns([&found](termios& t) { t = found; });
+      } else {
+        terminal.changeWhileItRuns([](termios& t) { t.c_lflag |= ICANON | ECHO; });
+      }
+      if (c.cont) terminal.signalProgram(SIGCONT);
+      // Raw again before the next change, which it would not otherwise tell apart.
+      ASSERT_TRUE(
+          waitFor([&terminal] { return (terminal.settings().c_lflag & ICANON) == 0; }, 2000));
+    }
+    if (c.held) terminal.holdOutput(false);
+    // Continued, it takes the line as ended by whoever stopped it.
+    std::string prompts;
+    for (int i = 0; i < c.times; ++i) prompts += (c.cont ? "" : "\r\n") + kPrompt;
+    EXPECT_EQ(terminal.readUntil(prompts), prompts);
+    EXPECT_EQ(terminal.readFor(1500), "") << "a prompt too many";
+    expectWaitsForKey(terminal);
+  }
 }
 
 // Everything happens at the controlling terminal, whatever standard input is.
