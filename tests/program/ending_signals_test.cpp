@@ -51,10 +51,12 @@ TEST_P(EndingSignals, PutsTheTerminalBackWhenEndedFromOutside) {
     int signal;          // 0: none, but timeout's own at its limit
     bool toProgramOnly;  // rather than to the job's process group
     std::string status;
-    bool afterTheKey = false;  // as it throws away the rest of a paste
+    bool afterTheKey = false;   // as it throws away the rest of a paste
+    bool waitForTimer = false;  // the program's, before the signal is sent
   } ends[] = {
       // timeout ends its command as it would at the time limit.
-      {"timeout", through({"/usr/bin/timeout", "60"}, lampka()), SIGALRM, true, "exit 124"},
+      {"timeout", through({"/usr/bin/timeout", "60"}, lampka()), SIGALRM, true, "exit 124", false,
+       true},
       {"timeout --foreground", through({"/usr/bin/timeout", "--foreground", "2"}, lampka()), 0,
        true, "exit 124"},
       {"TERM", lampka(), SIGTERM, false, killedBy(SIGTERM)},
@@ -74,6 +76,13 @@ TEST_P(EndingSignals, PutsTheTerminalBackWhenEndedFromOutside) {
       waitFor([&terminal] { return terminal.unreadInput() == 0; }, 2000);
       terminal.press({"x"});  // it takes a tenth of a second more
     }
+#ifdef LAMPKA_LINUX_CHECKS
+    // timeout takes an ALRM as its limit only once it has stored lampka's pid, and it
+    // arms its timer right after that.
+    if (end.waitForTimer) {
+      ASSERT_TRUE(waitFor([&terminal] { return terminal.hasTimer(); }, 5000));
+    }
+#endif
     if (end.signal == 0) {
       // nothing to send
     } else if (end.toProgramOnly) {

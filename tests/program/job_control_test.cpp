@@ -86,6 +86,54 @@ TEST_P(JobControl, PutsBackSettingsChangedWhileItWasStopped) {
   }
 }
 
+// A stop sent to the whole job stops a parent between the shell and lampka at once,
+// as with `sh -c "lampka; ..."`, flock or make, and the shell takes the terminal
+// then: lampka has put the settings back by that time, and prompts again at `fg`.
+// lampka and the shell race after the stop, so a try that the shell won is played
+// again; a lampka that puts them back any later loses every try.
+TEST_P(JobControl, PutsTheTerminalBackBeforeAStoppedParentGivesItUp) {
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(signalName(signal));
+    Job job;
+    job.argv = through({"/bin/sh", "-c", R"("$@"; exit $?)", "sh"}, lampka());
+    for (int tries = 1;; ++tries) {
+      AtTerminal terminal(job);
+      ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, signal));
+      if (!terminal.settingsRestoredBeforeTheShellTookBack() && tries < 5) continue;
+      EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+      EXPECT_TRUE(terminal.settingsRestored());
+      // As a person types `fg`: after lampka has stopped too, not within its moment.
+#ifdef LAMPKA_LINUX_CHECKS
+      ASSERT_TRUE(waitFor([&terminal] { return terminal.childStopped(); }, 5000));
+#else
+      pauseFor(500);
+#endif
+      terminal.bringToForeground();
+      const std::string shown = terminal.readUntil(kPrompt);
+      EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), kPrompt.size())), kPrompt);
+      expectWaitsForKey(terminal);
+      break;
+    }
+  }
+}
+
+// Stopped by STOP, then continued in the background, lampka finds the shell's settings
+// and leaves them, but still owes those it found: fish puts back lampka's raw settings
+// at `fg`, as it saved them at the stop, and those are not the settings found.
+TEST_P(JobControl, KeepsTheSettingsFoundThroughAStopInTheBackground) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalJob(SIGSTOP);
+  const std::optional<Change> stop = terminal.wait();
+  ASSERT_EQ(describe(stop), stoppedBy(SIGSTOP));
+  terminal.continueInTheBackground();
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  terminal.putBackJobSettings(stop->takenBack);
+  terminal.bringToForeground();
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+  expectWaitsForKey(terminal);
+}
+
 // A CONT that follows no stop finds the terminal as lampka left it: the wait goes on.
 TEST_P(JobControl, ChangesNothingWhenContinuedWithoutAStop) {
   AtTerminal terminal(lampkaJob());

@@ -394,11 +394,31 @@ void AtTerminal::signalJob(int signal) { kill(-job_, signal); }
 void AtTerminal::signalProgram(int signal) { kill(job_, signal); }
 
 #ifdef LAMPKA_LINUX_CHECKS
-bool AtTerminal::signalChild(int signal) {
-  const std::string task = std::to_string(job_);
+namespace {
+
+pid_t firstChild(pid_t parent) {
+  const std::string task = std::to_string(parent);
   std::ifstream children("/proc/" + task + "/task/" + task + "/children");
   pid_t child = 0;
-  return children >> child && kill(child, signal) == 0;
+  return children >> child ? child : -1;
+}
+
+bool isStopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string number, name, state;
+  return stat >> number >> name >> state && state == "T";
+}
+
+}  // namespace
+
+bool AtTerminal::signalChild(int signal) {
+  const pid_t child = firstChild(job_);
+  return child > 0 && kill(child, signal) == 0;
+}
+
+bool AtTerminal::childStopped() const {
+  const pid_t child = firstChild(job_);
+  return child > 0 && isStopped(child);
 }
 #endif
 
@@ -445,14 +465,16 @@ bool AtTerminal::running() { return !changed(0); }
 bool AtTerminal::jobGone() const { return kill(-job_, 0) != 0 && errno == ESRCH; }
 
 #ifdef LAMPKA_LINUX_CHECKS
-bool AtTerminal::stopped() const {
-  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
-  std::string pid, name, state;
-  return stat >> pid >> name >> state && state == "T";
-}
+bool AtTerminal::stopped() const { return isStopped(job_); }
 #endif
 
 #ifdef LAMPKA_LINUX_CHECKS
+bool AtTerminal::hasTimer() const {
+  std::ifstream timers("/proc/" + std::to_string(job_) + "/timers");
+  std::string line;
+  return static_cast<bool>(std::getline(timers, line));
+}
+
 long AtTerminal::wakeUps() const {
   std::ifstream status("/proc/" + std::to_string(job_) + "/status");
   for (std::string line; std::getline(status, line);) {

@@ -130,6 +130,8 @@ class AtTerminal {
   // To the program's first child, as the first process of a PID namespace that the
   // program made. False if it has none.
   bool signalChild(int signal);
+  // Whether that child is stopped now.
+  bool childStopped() const;
 #endif
 
   // What the shell does for `fg`.
@@ -153,6 +155,9 @@ class AtTerminal {
   // runs: `change` is made to the terminal's settings, and to those the job should
   // leave, as lampka keeps it.
   void changeWhileItRuns(const std::function<void(termios&)>& change);
+  // What fish does at `fg`: the settings it saved as the job stopped go back to the
+  // terminal, and the job should still leave those it found.
+  void putBackJobSettings(const termios& settings) const { tcsetattr(slave_, TCSANOW, &settings); }
   // What Ctrl-S with ixon does: the terminal's output is held, or let go again.
   void holdOutput(bool hold);
 
@@ -169,6 +174,9 @@ class AtTerminal {
 #ifdef LAMPKA_LINUX_CHECKS
   // How often the program has gone to sleep and been woken since it started.
   long wakeUps() const;
+  // Whether the program has armed a POSIX timer, as timeout does once it knows its
+  // command's pid.
+  bool hasTimer() const;
 #endif
   // The job's next stop or end; nothing after `timeoutMs`.
   std::optional<Change> wait(int timeoutMs = 5000);
