@@ -59,7 +59,7 @@ void Czekanie::krok() {
 
 // The first ending signal ends the wait, and what came after it is left.
 void Czekanie::odbierzSygnaly() {
-  for (int s = sygnaly_.nastepny(); s != 0; s = sygnaly_.nastepny()) {
+  for (int s = Sygnaly::nastepny(); s != 0; s = Sygnaly::nastepny()) {
     switch (sygnaly_.skutek(s)) {
       case Skutek::Konczy:
         faza_ = Koniec{s};
