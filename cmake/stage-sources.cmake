@@ -1,9 +1,9 @@
 # Stages in LAMPKA_STAGED what the source package holds. In this project's own git
 # work tree that is the commit as `git archive` exports it: the files git tracks,
 # as committed, with cmake/commit.txt filled in. Elsewhere (an export, or the source
-# package unpacked) it is the tree's own files, less build folders: build/ and any
-# that holds a CMake cache, as Debian's obj-<triplet> does. Both give the same files
-# for the same commit. Takes LAMPKA_SOURCE_DIR, LAMPKA_OWN_GIT, LAMPKA_GIT and
+# package unpacked) it is the tree's own files, less what .gitignore names (build/,
+# the plain compile lines' programs) and any folder that holds a CMake cache, as
+# Debian's obj-<triplet> does. Both give the same files for the same commit. Takes LAMPKA_SOURCE_DIR, LAMPKA_OWN_GIT, LAMPKA_GIT and
 # LAMPKA_TAR.
 
 file(REMOVE_RECURSE ${LAMPKA_STAGED})
@@ -21,13 +21,29 @@ file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${LAMPKA_SOURCE_DIR}
      ${LAMPKA_SOURCE_DIR}/*)
 file(GLOB_RECURSE caches LIST_DIRECTORIES false RELATIVE ${LAMPKA_SOURCE_DIR}
      ${LAMPKA_SOURCE_DIR}/CMakeCache.txt)
-set(left_out "build/" ".git/")
+# .gitignore's lines as this tree uses them: `folder/` and `/file`, from the top.
+set(left_out ".git/")
+set(left_out_files "")
+file(STRINGS ${LAMPKA_SOURCE_DIR}/.gitignore ignored REGEX "^[^#]")
+foreach(pattern IN LISTS ignored)
+  string(REGEX REPLACE "^/" "" pattern "${pattern}")
+  if(pattern MATCHES "/$")
+    list(APPEND left_out "${pattern}")
+  else()
+    list(APPEND left_out_files "${pattern}")
+  endif()
+endforeach()
 foreach(cache IN LISTS caches)
   cmake_path(GET cache PARENT_PATH folder)
   list(APPEND left_out "${folder}/")
 endforeach()
 foreach(file IN LISTS files)
-  set(kept ON)
+  list(FIND left_out_files "${file}" at)
+  if(at EQUAL -1)
+    set(kept ON)
+  else()
+    set(kept OFF)
+  endif()
   foreach(prefix IN LISTS left_out)
     string(FIND "${file}" "${prefix}" at)
     if(at EQUAL 0)

@@ -2,7 +2,9 @@
 # tarball of the files or a clone without git gives, wherever the test runs (in the
 # source package too, whose own date is left out of the copy): configuring says that the
 # packages hold build times, BUILDINFO has one, and every entry of every package is
-# dated then. Takes SOURCE_DIR, WORK, GENERATOR and COMPILER.
+# dated then. The copy has the programs of the README's plain compile lines in it,
+# which its source package must not take. Takes SOURCE_DIR, WORK, GENERATOR and
+# COMPILER.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -33,6 +35,8 @@ set(LAMPKA_OWN_GIT OFF)
 include(${SOURCE_DIR}/cmake/stage-sources.cmake)
 # As git keeps it: a source package has the commit and its time filled in here.
 file(WRITE ${WORK}/src/cmake/commit.txt "$Format:%H %ct$\n")
+file(WRITE ${WORK}/src/lampka "left by g++ -o lampka\n")
+file(WRITE ${WORK}/src/lampka.exe "left by i686-w64-mingw32-g++ -o lampka.exe\n")
 
 run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
             ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -G ${GENERATOR}
@@ -46,7 +50,20 @@ file(READ ${WORK}/build/BUILDINFO record)
 if(NOT record MATCHES "\nsource date: 2[0-9-]+T[0-9:]+Z \\([0-9]+\\)\n")
   message(FATAL_ERROR "BUILDINFO has no build date:\n${record}")
 endif()
+run(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
+            ${CMAKE_COMMAND} --build ${WORK}/build --target package_source)
 file(STRINGS ${WORK}/build/release-files.txt releases)
+foreach(release IN LISTS releases)
+  if(release MATCHES "^source=(.*)$")
+    run(COMMAND tar --list -z -f ${WORK}/build/${CMAKE_MATCH_1})
+    if(out MATCHES "/lampka(\\.exe)?\n")
+      message(FATAL_ERROR "The source package holds what a compile left:\n${out}")
+    endif()
+    if(NOT out MATCHES "/src/main\\.cpp\n")
+      message(FATAL_ERROR "The source package holds no sources:\n${out}")
+    endif()
+  endif()
+endforeach()
 foreach(release IN LISTS releases)
   if(release MATCHES "^package=(.*)$")
     run(COMMAND tar --list --verbose --full-time -z -f ${WORK}/build/${CMAKE_MATCH_1})
