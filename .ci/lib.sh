@@ -4,7 +4,8 @@
 # Stops the script with a message that names it.
 fail() { echo "${0##*/}: $*" >&2; exit 1; }
 
-# Whether this is a CI run, where nothing may be left out for want of a tool.
+# Whether this is a CI run, where nothing may be left out for want of a tool; the
+# same rule as lampka_in_ci in cmake/LeftOut.cmake and inCi() in the tests.
 in_ci() {
   case "${CI:-}" in
     "" | 0 | false | FALSE | no | off) return 1 ;;

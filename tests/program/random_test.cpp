@@ -468,8 +468,7 @@ class RandomSequences : public testing::TestWithParam<const char*> {};
 TEST_P(RandomSequences, KeepTheRules) {
   const std::string shell = GetParam();
   if (access(("/bin/" + shell).c_str(), X_OK) != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "/bin/" << shell << " is missing";
+    if (inCi()) FAIL() << "/bin/" << shell << " is missing";
     GTEST_SKIP() << "no /bin/" << shell;
   }
   const char* replay = std::getenv("LAMPKA_SEED");

@@ -62,8 +62,7 @@ std::vector<std::string> inPidNamespace(const std::vector<std::string>& argv) {
 
 bool pidNamespacesWork() {
   const bool work = run(inPidNamespace({"/bin/true"})).ended == "exit 0";
-  const char* ci = std::getenv("CI");
-  if (!work && ci != nullptr && *ci != '\0') ADD_FAILURE() << "unshare cannot make a PID namespace";
+  if (!work && inCi()) ADD_FAILURE() << "unshare cannot make a PID namespace";
   return work;
 }
 #endif
@@ -92,6 +91,15 @@ void stopAtThePrompt(AtTerminal& terminal, int signal, const std::string& before
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, before));
   terminal.signalJob(signal);
   ASSERT_EQ(describe(terminal.wait()), stoppedBy(signal));
+}
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr) return false;
+  for (const char* no : {"", "0", "false", "FALSE", "no", "off"}) {
+    if (std::string(ci) == no) return false;
+  }
+  return true;
 }
 
 std::string signalName(int signal) {

@@ -75,6 +75,10 @@ std::vector<std::string> afterShell(const std::string& setup, const std::vector<
 // that dumps core, once lampka has ended; that note is not lampka's.
 std::string byLampka(std::string shown);
 
+// Whether this is a CI run, where no test may be left out for want of a tool: CI is
+// set, to anything but nothing, 0, false, no or off.
+bool inCi();
+
 // The names a shell gives signals, for the tests' names.
 std::string signalName(int signal);
 
