@@ -105,7 +105,8 @@ void Sygnaly::przywroc() {
 
 int Sygnaly::nastepny() {
   if (odczytane < wKolejce) return kolejka[odczytane++];
-  odczytane = wKolejce = 0;
+  odczytane = 0;
+  wKolejce = 0;
   return 0;
 }
 

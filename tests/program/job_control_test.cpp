@@ -126,6 +126,7 @@ TEST_P(JobControl, KeepsTheSettingsFoundThroughAStopInTheBackground) {
   terminal.signalJob(SIGSTOP);
   const std::optional<Change> stop = terminal.wait();
   ASSERT_EQ(describe(stop), stoppedBy(SIGSTOP));
+  if (!stop) return;
   terminal.continueInTheBackground();
   ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
   terminal.putBackJobSettings(stop->takenBack);
