@@ -3,6 +3,31 @@
 # static PIE where the C library has one (Debian's armhf has none), else as a static
 # program. The sanitizers and memcheck need the shared ones. Sets
 # lampka_static_flag (the flag used, or empty) and lampka_static_wanted.
+# Whether `flag` links a program with no interpreter, which check_linker_flag cannot
+# tell: alpha's GCC takes -static-pie and links a dynamic program. Cached in `result`.
+function(lampka_links_static flag pie result)
+  if(DEFINED ${result})
+    return()
+  endif()
+  set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/lampka-links${flag})
+  file(WRITE ${dir}/probe.cpp "int main() { return 0; }\n")
+  set(compile "")
+  if(pie)
+    set(compile COMPILE_DEFINITIONS -fPIE)
+  endif()
+  try_compile(linked ${dir}/build SOURCES ${dir}/probe.cpp ${compile} LINK_OPTIONS ${flag}
+              COPY_FILE ${dir}/probe)
+  if(linked AND CMAKE_OBJDUMP)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${dir}/probe OUTPUT_VARIABLE headers
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed OR headers MATCHES "INTERP ")
+      message(STATUS "lampka: ${flag} links a program with an interpreter here, not a static one")
+      set(linked OFF)
+    endif()
+  endif()
+  set(${result} ${linked} CACHE INTERNAL "Whether ${flag} links a static program")
+endfunction()
+
 set(lampka_static_flag "")
 set(lampka_static_wanted OFF)
 if(LAMPKA_STATIC AND (LAMPKA_SANITIZE OR LAMPKA_MEMCHECK))
@@ -11,14 +36,9 @@ elseif(LAMPKA_STATIC AND MSVC)
   set_target_properties(lampka PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 elseif(LAMPKA_STATIC)
   set(lampka_static_wanted ON)
-  include(CheckLinkerFlag)
-  include(CMakePushCheckState)
-  cmake_push_check_state()
   if(NOT MINGW)
-    string(APPEND CMAKE_REQUIRED_FLAGS " -fPIE")
-    check_linker_flag(CXX -static-pie LAMPKA_CAN_LINK_STATIC_PIE)
+    lampka_links_static(-static-pie ON LAMPKA_CAN_LINK_STATIC_PIE)
   endif()
-  cmake_pop_check_state()
   if(LAMPKA_CAN_LINK_STATIC_PIE)
     set(lampka_static_flag -static-pie)
     # PIE objects, but not POSITION_INDEPENDENT_CODE: once check_pie_supported() has
@@ -26,7 +46,7 @@ elseif(LAMPKA_STATIC)
     # -static-pie, linking the shared runtimes.
     target_compile_options(lampka PRIVATE -fPIE)
   else()
-    check_linker_flag(CXX -static LAMPKA_CAN_LINK_STATIC)
+    lampka_links_static(-static OFF LAMPKA_CAN_LINK_STATIC)
     if(LAMPKA_CAN_LINK_STATIC)
       set(lampka_static_flag -static)
     else()

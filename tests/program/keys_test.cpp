@@ -92,6 +92,12 @@ TEST_P(Keys, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
 
 // The shell that reads after lampka runs none of a paste that ended the pause.
 TEST_P(Keys, LeavesNothingOfAPasteForTheShell) {
+#if defined(LAMPKA_EMULATOR) && VMIN == VEOF
+  // SPARC's programs share VEOF's slot with VMIN, which its kernel keeps apart by
+  // ICANON; qemu-user sets both from the one slot, so the shell's Ctrl-D is lost
+  // under it, and on no real SPARC.
+  GTEST_SKIP() << "qemu-user shares VEOF and VMIN, which a SPARC kernel keeps apart";
+#endif
   std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
   ASSERT_NE(mkdtemp(&folder[0]), nullptr);
   Job job;
