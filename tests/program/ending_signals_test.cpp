@@ -94,6 +94,35 @@ TEST_P(EndingSignals, PutsTheTerminalBackWhenEndedFromOutside) {
   }
 }
 
+#ifndef LAMPKA_EMULATOR
+// qemu-user hands over signals that wait for it in an order of its own, and may
+// not pass real-time ones on.
+
+// Ending signals that came while it was stopped are handed over as it goes on, the
+// lowest number first: the first of them decides. However many real-time signals
+// wait meanwhile, more than its queue holds, the first ends it.
+TEST_P(EndingSignals, EndsAsTheFirstThatCameWhileItWasStoppedSays) {
+  const struct {
+    const char* name;
+    std::vector<int> sent;
+    int endsWith;
+  } cases[] = {
+      {"HUP and TERM", {SIGHUP, SIGTERM}, SIGHUP},
+      {"TERM and HUP", {SIGTERM, SIGHUP}, SIGHUP},
+      {"200 of RTMIN", std::vector<int>(200, SIGRTMIN), SIGRTMIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, SIGTSTP));
+    for (int signal : c.sent) terminal.signalProgram(signal);
+    terminal.bringToForeground();
+    EXPECT_EQ(describe(terminal.wait()), killedBy(c.endsWith));
+    EXPECT_TRUE(terminal.settingsRestored());
+  }
+}
+#endif
+
 // The first ending signal decides: what comes after it, a second ending signal or a
 // stop, changes neither how lampka ends nor whether it stops first. Two sent at once
 // reach it together, and the kernel hands over the lower number first, so each pair

@@ -135,6 +135,19 @@ TEST_P(JobControl, KeepsTheSettingsFoundThroughAStopInTheBackground) {
   expectWaitsForKey(terminal);
 }
 
+// Of two stops that come together, as TSTP and then TTIN, the first is the one it
+// stops with, and the one the shell names.
+TEST_P(JobControl, StopsWithTheFirstOfTwoStops) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalProgram(SIGTSTP);
+  terminal.signalProgram(SIGTTIN);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+  terminal.bringToForeground();
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, "\r\n"));
+  expectWaitsForKey(terminal);
+}
+
 // A CONT that follows no stop finds the terminal as lampka left it: the wait goes on.
 TEST_P(JobControl, ChangesNothingWhenContinuedWithoutAStop) {
   AtTerminal terminal(lampkaJob());
@@ -184,11 +197,13 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     int signal;
     bool stops;
     std::string typedAtTheShell;  // while it is stopped, and then it goes on in the background
+    int killedWith = 0;           // while it is stopped, as `kill %1` does, rather than fg
   } signals[] = {
       {"TSTP", SIGTSTP, true, ""},
       {"STOP", SIGSTOP, true, ""},
       {"CONT", SIGCONT, false, ""},
       {"TSTP, a line at the shell, then bg", SIGTSTP, true, "ls\r"},
+      {"TSTP, then kill %1", SIGTSTP, true, "", SIGTERM},
   };
   for (const auto& s : signals) {
     SCOPED_TRACE(s.name);
@@ -206,6 +221,12 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     AtTerminal& terminal = *played;
     if (s.stops) {
       ASSERT_EQ(change, stoppedBy(s.signal));
+      if (s.killedWith != 0) {
+        terminal.killStopped(s.killedWith);
+        EXPECT_EQ(describe(terminal.wait()), killedBy(s.killedWith));
+        EXPECT_TRUE(terminal.settingsRestored());
+        continue;
+      }
       if (s.typedAtTheShell.empty()) {
         terminal.bringToForeground();
       } else {

@@ -135,10 +135,25 @@ TEST_P(Keys, SleepsWhileItWaits) {
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   pauseFor(500);
   const long before = terminal.wakeUps();
+  const long cpuBefore = terminal.cpuTicks();
   pauseFor(3000);
   EXPECT_LE(terminal.wakeUps() - before, 6) << "in three seconds";
   EXPECT_GE(before, 0);
+  // A wait that spins uses every tick, and wakes no more often for it.
+  EXPECT_LE(terminal.cpuTicks() - cpuBefore, sysconf(_SC_CLK_TCK) / 5) << "in three seconds";
+  EXPECT_GE(cpuBefore, 0);
   expectWaitsForKey(terminal);
+}
+
+// Throwing away the rest of a paste, it sleeps between the pieces too.
+TEST_P(Keys, SleepsWhileItThrowsAPasteAway) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  const long before = terminal.cpuTicks();
+  terminal.press(std::vector<std::string>(18, "pasted "), 50);
+  EXPECT_LE(terminal.cpuTicks() - before, sysconf(_SC_CLK_TCK) / 4) << "in nine tenths of a second";
+  EXPECT_GE(before, 0);
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
 }
 #endif
 

@@ -17,30 +17,43 @@ class Sharing : public ProgramAtTerminal {};
 // What another program changes while lampka waits, one field or one bit, as
 // `stty ixany` from another terminal does, stays after the key, whether lampka saw it
 // at its next look (a second at most) or only as it ends. It is no reason to prompt
-// again: the terminal still reads keys.
+// again: the terminal still reads keys. A change to one of raw mode's own settings
+// is made raw again once seen, so that the key still reaches lampka: Ctrl-S under
+// ixon, and one key under `min 5`.
+struct OtherProgramsChange {
+  const char* name;
+  void (*change)(termios&);
+  std::string keySeen = "x";  // the key, once lampka has seen the change
+};
+const OtherProgramsChange kChanges[] = {
+    {"stty ixany", [](termios& t) { t.c_iflag |= IXANY; }},
+    {"stty intr ^K", [](termios& t) { t.c_cc[VINTR] = '\x0b'; }},
+    {"stty tostop", [](termios& t) { t.c_lflag |= TOSTOP; }},
+    {"stty 9600", [](termios& t) { cfsetspeed(&t, B9600); }},
+    {"stty tab3",
+     [](termios& t) { t.c_oflag = (t.c_oflag & ~static_cast<tcflag_t>(TABDLY)) | TAB3; }},
+    {"stty -hupcl", [](termios& t) { t.c_cflag &= ~static_cast<tcflag_t>(HUPCL); }},
+    // Lampka's own, but with the terminal still raw: its settings are set again.
+    {"stty ixon", [](termios& t) { t.c_iflag |= IXON; }, "\x13"},
+    {"stty min 5", [](termios& t) { t.c_cc[VMIN] = 5; }},
+};
+
+void expectKept(const Job& job, const OtherProgramsChange& c, bool seen) {
+  SCOPED_TRACE(c.name);
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.changeWhileItRuns(c.change);
+  if (seen) pauseFor(1500);
+  EXPECT_EQ(terminal.readRest(), "");
+  expectWaitsForKey(terminal, "exit 0", {seen ? c.keySeen : "x"});
+}
+
 TEST_P(Sharing, KeepsWhatAnotherProgramChangesWhileItWaits) {
-  const struct {
-    const char* name;
-    void (*change)(termios&);
-  } changes[] = {
-      {"stty ixany", [](termios& t) { t.c_iflag |= IXANY; }},
-      {"stty intr ^K", [](termios& t) { t.c_cc[VINTR] = '\x0b'; }},
-      {"stty tostop", [](termios& t) { t.c_lflag |= TOSTOP; }},
-      {"stty 9600", [](termios& t) { cfsetspeed(&t, B9600); }},
-      // Lampka's own, but with the terminal still raw: its settings are set again.
-      {"stty ixon", [](termios& t) { t.c_iflag |= IXON; }},
-  };
-  for (const auto& c : changes) {
-    for (bool seen : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (seen ? ", seen" : ", as it ends"));
-      AtTerminal terminal(lampkaJob());
-      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-      terminal.changeWhileItRuns(c.change);
-      if (seen) pauseFor(1500);
-      EXPECT_EQ(terminal.readRest(), "");
-      expectWaitsForKey(terminal);
-    }
-  }
+  for (const auto& c : kChanges) expectKept(lampkaJob(), c, true);
+}
+
+TEST_P(Sharing, KeepsWhatAnotherProgramChangesAsItEnds) {
+  for (const auto& c : kChanges) expectKept(lampkaJob(), c, false);
 }
 
 // Another program that puts line mode back while the prompt shows, as a pager does

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -473,6 +474,19 @@ bool AtTerminal::hasTimer() const {
   std::ifstream timers("/proc/" + std::to_string(job_) + "/timers");
   std::string line;
   return static_cast<bool>(std::getline(timers, line));
+}
+
+long AtTerminal::cpuTicks() const {
+  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // After the name, which may hold spaces, in brackets: the state is the 3rd field,
+  // user and system time the 14th and 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  long user = 0, system = 0;
+  return fields >> user >> system ? user + system : -1;
 }
 
 long AtTerminal::wakeUps() const {
