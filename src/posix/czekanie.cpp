@@ -134,7 +134,8 @@ void Czekanie::trzymaj(Plan plan) {
       }
       return;
     case Ustawienia::Stan::Nie:
-      faza_ = Koniec{0};
+      // Settings lost to a hang-up that shows only now end it as its signal would.
+      faza_ = Koniec{ktoryPlan(terminal_) == Plan::Rozlaczony ? SIGHUP : 0};
       return;
   }
   // Continued after a stop it could not see (STOP), it finds that the shell has
@@ -187,7 +188,10 @@ void Czekanie::czytaj() {
     faza_ = Reszta{teraz + kCisza, teraz + kReszta};
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     // The kernel refuses a read to a background job; where lampka cannot see that it
-    // is one, it waits to be continued. A hang-up ends it as its signal would.
+    // is one, it waits to be continued. In its own foreground, EIO says that the
+    // terminal's other end has gone, before the hang-up itself shows: that ends it as
+    // the hang-up's signal would.
+    const bool odcieta = errno == EIO;
     switch (ktoryPlan(terminal_)) {
       case Plan::Nieznany:
         faza_ = NaCont{};
@@ -196,6 +200,8 @@ void Czekanie::czytaj() {
         faza_ = Koniec{SIGHUP};
         break;
       case Plan::Nasz:
+        faza_ = Koniec{odcieta ? SIGHUP : 0};
+        break;
       case Plan::Cudzy:
         faza_ = Koniec{0};
         break;
