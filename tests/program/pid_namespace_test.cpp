@@ -32,25 +32,31 @@ TEST_P(PidNamespace, EndsAsItsSignalWouldAsTheFirstProcessOfAPidNamespace) {
 }
 
 // A PID namespace stopped at the prompt, as Ctrl-Z at bash stops `unshare --pid
-// --fork lampka`: lampka, which cannot be stopped there, finds the shell's settings
-// back, and that the kernel refuses it the terminal. It writes nothing until it is
-// continued, then prompts again, in the foreground. A line typed at the shell
-// meanwhile is the key.
+// --fork lampka`: lampka, which cannot be stopped there, has put the settings back,
+// also for a shell that keeps what it finds, as dash does, and finds that the kernel
+// refuses it the terminal. It writes nothing until it is continued, then prompts
+// again, in the foreground. A line typed at the shell meanwhile, at once or later,
+// is the key.
 TEST_P(PidNamespace, WaitsWhileItsPidNamespaceIsStopped) {
   if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
   const struct {
     const char* name;
     bool toTheJob;  // else to unshare alone
     std::string typed;
+    bool typedAtOnce = false;  // rather than after lampka's next look
+    bool atDash = false;       // a shell that keeps the settings it finds at a stop
   } cases[] = {
       {"TSTP to unshare", false, ""},
       {"TSTP to the job", true, ""},
+      {"TSTP to the job, at dash", true, "", false, true},
       {"TSTP to unshare, a line typed at the shell", false, "ls\r"},
+      {"TSTP to unshare, a line typed at once", false, "ls\r", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
     job.argv = inPidNamespace(job.argv);
+    job.keepsSettings = c.atDash;
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (c.toTheJob) {
@@ -59,12 +65,14 @@ TEST_P(PidNamespace, WaitsWhileItsPidNamespaceIsStopped) {
       terminal.signalProgram(SIGTSTP);
     }
     ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-    pauseFor(1500);  // lampka's next look at the terminal
-    EXPECT_EQ(terminal.readRest(), "");
+    if (!c.typedAtOnce) pauseFor(1500);  // lampka's next look at the terminal
     if (!c.typed.empty()) {
       terminal.press({c.typed});
       EXPECT_EQ(terminal.readRest(), "ls\r\n");  // echoed at the shell's line
+    } else {
+      EXPECT_EQ(terminal.readRest(), "");
     }
+    EXPECT_TRUE(terminal.settingsRestored()) << "at the shell's prompt";
     terminal.bringToForeground();
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
     if (c.typed.empty()) {
