@@ -42,12 +42,7 @@ class RealShell {
       ioctl(slave_, TIOCSCTTY, 0);
       for (int fd : {0, 1, 2}) dup2(slave_, fd);
       for (int fd : {master_, slave_}) close(fd);
-      const rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
-      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      resetForExec();
       const char* env[] = {"PATH=/usr/bin:/bin", "TERM=dumb",    "HOME=/tmp",
                            "HISTFILE=/dev/null", "PS1=PROMPT> ", nullptr};
       if (shell == "bash") {
@@ -116,23 +111,6 @@ class RealShell {
   int slave_ = -1;
   pid_t pid_ = -1;
 };
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-  const std::string task = std::to_string(pid);
-  std::ifstream file("/proc/" + task + "/task/" + task + "/children");
-  std::vector<pid_t> children;
-  for (pid_t child = 0; file >> child;) children.push_back(child);
-  return children;
-}
-
-// The state /proc gives: R, S, T, Z..., or '-' for a process gone.
-char stateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return '-';
-  const std::size_t end = line.rfind(')');
-  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '-';
-}
 
 // As `stty -g` shows them, with the speed.
 std::string shown(const termios& t) {

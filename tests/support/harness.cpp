@@ -144,6 +144,17 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+void resetForExec(const std::vector<int>& ignored, const std::vector<int>& blocked) {
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  for (int sig : ignored) signal(sig, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : blocked) sigaddset(&mask, sig);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+}
+
 std::string onTerminal(const std::string& text) {
   std::string shown;
   for (char c : text) {
@@ -395,31 +406,30 @@ void AtTerminal::signalJob(int signal) { kill(-job_, signal); }
 void AtTerminal::signalProgram(int signal) { kill(job_, signal); }
 
 #ifdef LAMPKA_LINUX_CHECKS
-namespace {
-
-pid_t firstChild(pid_t parent) {
-  const std::string task = std::to_string(parent);
-  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
-  pid_t child = 0;
-  return children >> child ? child : -1;
+std::vector<pid_t> childrenOf(pid_t pid) {
+  const std::string task = std::to_string(pid);
+  std::ifstream file("/proc/" + task + "/task/" + task + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; file >> child;) children.push_back(child);
+  return children;
 }
 
-bool isStopped(pid_t pid) {
+char stateOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string number, name, state;
-  return stat >> number >> name >> state && state == "T";
+  std::string line;
+  if (!std::getline(stat, line)) return '-';
+  const std::size_t end = line.rfind(')');  // after the name, which may hold spaces
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '-';
 }
-
-}  // namespace
 
 bool AtTerminal::signalChild(int signal) {
-  const pid_t child = firstChild(job_);
-  return child > 0 && kill(child, signal) == 0;
+  const std::vector<pid_t> children = childrenOf(job_);
+  return !children.empty() && kill(children[0], signal) == 0;
 }
 
 bool AtTerminal::childStopped() const {
-  const pid_t child = firstChild(job_);
-  return child > 0 && isStopped(child);
+  const std::vector<pid_t> children = childrenOf(job_);
+  return !children.empty() && stateOf(children[0]) == 'T';
 }
 #endif
 
@@ -466,7 +476,7 @@ bool AtTerminal::running() { return !changed(0); }
 bool AtTerminal::jobGone() const { return kill(-job_, 0) != 0 && errno == ESRCH; }
 
 #ifdef LAMPKA_LINUX_CHECKS
-bool AtTerminal::stopped() const { return isStopped(job_); }
+bool AtTerminal::stopped() const { return stateOf(job_) == 'T'; }
 #endif
 
 #ifdef LAMPKA_LINUX_CHECKS
@@ -560,15 +570,7 @@ void AtTerminal::runShell(const Job& job, char* const* argv, int commands, int e
       setpgid(0, 0);
       if (job.foreground) tcsetpgrp(slave_, getpid());
     }
-    // Whatever the test runner was started with, the job starts with what it asks.
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    for (int sig : job.ignored) signal(sig, SIG_IGN);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int sig : job.blocked) sigaddset(&blocked, sig);
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
+    resetForExec(job.ignored, job.blocked);
     for (int fd : {0, 1, 2}) dup2(slave_, fd);
     if (job.input >= 0) dup2(job.input, 0);
     if (output >= 0) dup2(output, 1);

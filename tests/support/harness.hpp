@@ -22,6 +22,17 @@ void openTerminal(int& master, int& slave);
 
 std::string readFile(const std::string& path);
 
+// In a child about to exec: every signal at its default but those `ignored`, only
+// those `blocked` blocked, and no core file, whatever the test runner has.
+void resetForExec(const std::vector<int>& ignored = {}, const std::vector<int>& blocked = {});
+
+#ifdef LAMPKA_LINUX_CHECKS
+// A process's children, as /proc lists them.
+std::vector<pid_t> childrenOf(pid_t pid);
+// A process's state, as /proc gives it: R, S, T, Z..., or '-' for a process gone.
+char stateOf(pid_t pid);
+#endif
+
 // A terminal turns every line end into CR LF.
 std::string onTerminal(const std::string& text);
 
