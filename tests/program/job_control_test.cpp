@@ -96,10 +96,10 @@ TEST_P(JobControl, PutsTheTerminalBackBeforeAStoppedParentGivesItUp) {
     SCOPED_TRACE(signalName(signal));
     Job job;
     job.argv = through({"/bin/sh", "-c", R"("$@"; exit $?)", "sh"}, lampka());
-    for (int tries = 1;; ++tries) {
+    for (Tries tries(5);;) {
       AtTerminal terminal(job);
       ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, signal));
-      if (!terminal.settingsRestoredBeforeTheShellTookBack() && tries < 5) continue;
+      if (!terminal.settingsRestoredBeforeTheShellTookBack() && tries.again()) continue;
       EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
       EXPECT_TRUE(terminal.settingsRestored());
       // As a person types `fg`: after lampka has stopped too, not within its moment.
@@ -167,7 +167,7 @@ TEST_P(JobControl, ChangesNothingWhenContinuedWithoutAStop) {
 TEST_P(JobControl, ShowsNothingForATstpThatACONTSoonFollows) {
   Job job = lampkaJob();
   job.supervised = true;
-  for (int tries = 1;; ++tries) {
+  for (Tries tries(10);;) {
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     auto longest = std::chrono::steady_clock::duration::zero();
@@ -179,7 +179,7 @@ TEST_P(JobControl, ShowsNothingForATstpThatACONTSoonFollows) {
       longest = std::max(longest, std::chrono::steady_clock::now() - sent);
       pauseFor(100);
     }
-    if (longest >= std::chrono::milliseconds(40) && tries < 10) continue;
+    if (longest >= std::chrono::milliseconds(40) && tries.again()) continue;
     EXPECT_EQ(terminal.readRest(), "");
     EXPECT_EQ(describe(terminal.wait(0)), "still running");
     expectWaitsForKey(terminal);
@@ -209,14 +209,14 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     SCOPED_TRACE(s.name);
     std::optional<AtTerminal> played;
     std::string change;
-    for (int tries = 1;; ++tries) {
+    for (Tries tries(10);;) {
       played.emplace(lampkaJob());
       ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
       played->press({"x"});
       waitFor([&played] { return played->unreadInput() == 0; }, 2000);
       played->signalProgram(s.signal);
       change = describe(played->wait());
-      if (!s.stops || change != "exit 0" || tries == 10) break;
+      if (!s.stops || change != "exit 0" || !tries.again()) break;
     }
     AtTerminal& terminal = *played;
     if (s.stops) {

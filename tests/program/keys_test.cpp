@@ -47,12 +47,12 @@ TEST_P(Keys, ShowsTheTranscriptAndTakesAnyKeyWhole) {
     // On a busy machine two pieces may reach the terminal a tenth of a second apart,
     // when lampka has stopped waiting for the rest of the key: such a try shows
     // nothing, and is played again.
-    for (int tries = 1;; ++tries) {
+    for (Tries tries(10);;) {
       AtTerminal terminal(lampkaJob());
       ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
       pauseFor(100);
       ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
-      if (terminal.press(k.pieces, k.gapMs) >= 100 && tries < 10) continue;
+      if (terminal.press(k.pieces, k.gapMs) >= 100 && tries.again()) continue;
       EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
       expectEnded(terminal, "exit 0", "");
       EXPECT_EQ(terminal.unreadInput(), 0);

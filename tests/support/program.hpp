@@ -75,6 +75,18 @@ std::vector<std::string> afterShell(const std::string& setup, const std::vector<
 // that dumps core, once lampka has ended; that note is not lampka's.
 std::string byLampka(std::string shown);
 
+// The tries of a row whose try may judge the machine's timing rather than lampka:
+// `again()` says whether such a try may be played again, up to `most` tries, so the
+// last one is judged whatever. Each row that uses it says why a replay is sound.
+class Tries {
+ public:
+  explicit Tries(int most) : left_(most) {}
+  bool again() { return --left_ > 0; }
+
+ private:
+  int left_;
+};
+
 // Whether this is a CI run, where no test may be left out for want of a tool: CI is
 // set, to anything but nothing, 0, false, no or off.
 bool inCi();
