@@ -73,7 +73,7 @@ TEST_P(EndingSignals, PutsTheTerminalBackWhenEndedFromOutside) {
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (end.afterTheKey) {
       terminal.press({kPaste});
-      waitFor([&terminal] { return terminal.unreadInput() == 0; }, 2000);
+      waitFor([&terminal] { return terminal.measureUnreadInput() == 0; }, 2000);
       terminal.press({"x"});  // it takes a tenth of a second more
     }
 #ifdef LAMPKA_LINUX_CHECKS
@@ -220,7 +220,7 @@ TEST_P(EndingSignals, LeavesNothingReadingTheTerminalWhenKilled) {
   EXPECT_EQ(describe(terminal.wait()), killedBy(SIGKILL));
   terminal.press({"ls\r"});
   EXPECT_EQ(terminal.readRest(), "");
-  EXPECT_EQ(terminal.unreadInput(), 3);
+  EXPECT_EQ(terminal.measureUnreadInput(), 3);
 }
 
 // With the terminal's output held (Ctrl-S, or tcflow), a TERM ends lampka at once:

@@ -213,7 +213,7 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
       played.emplace(lampkaJob());
       ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
       played->press({"x"});
-      waitFor([&played] { return played->unreadInput() == 0; }, 2000);
+      waitFor([&played] { return played->measureUnreadInput() == 0; }, 2000);
       played->signalProgram(s.signal);
       change = describe(played->wait());
       if (!s.stops || change != "exit 0" || !tries.again()) break;
@@ -238,7 +238,7 @@ TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
     EXPECT_EQ(change, "exit 0");
     EXPECT_EQ(terminal.readRest().substr(0, 2), "\r\n");
     EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.unreadInput(), static_cast<int>(s.typedAtTheShell.size()));
+    EXPECT_EQ(terminal.measureUnreadInput(), static_cast<int>(s.typedAtTheShell.size()));
   }
 }
 
@@ -284,7 +284,7 @@ TEST_P(JobControl, StaysRawWhenItsStopIsDiscarded) {
       pauseFor(50);
     }
     EXPECT_EQ(terminal.readRest(), "\r\n");
-    ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+    ASSERT_TRUE(terminal.pollRunning()) << describe(terminal.wait(0));
     if (c.thenPutBack) {
       const termios found = terminal.shellSettings();
       terminal.changeWhileItRuns([&found](termios& t) { t = found; });
@@ -334,7 +334,7 @@ TEST_P(JobControl, StopsInTheBackgroundThenPausesInTheForeground) {
       EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
       EXPECT_EQ(describe(terminal.wait()), "exit 0");
       EXPECT_TRUE(terminal.settingsRestored());
-      EXPECT_EQ(terminal.unreadInput(), 0);
+      EXPECT_EQ(terminal.measureUnreadInput(), 0);
     }
   }
 }
@@ -399,7 +399,7 @@ TEST_P(JobControl, PutsTheTerminalBackWhenItsJobEndsWithoutIt) {
     EXPECT_EQ(terminal.readRest(), "");
     terminal.press({"ls\r"});  // echoed, as the terminal is back in line mode, and left unread
     EXPECT_EQ(terminal.readRest(), "ls\r\n");
-    EXPECT_EQ(terminal.unreadInput(), 3);
+    EXPECT_EQ(terminal.measureUnreadInput(), 3);
   }
 }
 

@@ -51,11 +51,11 @@ TEST_P(Keys, ShowsTheTranscriptAndTakesAnyKeyWhole) {
       AtTerminal terminal(lampkaJob());
       ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
       pauseFor(100);
-      ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+      ASSERT_TRUE(terminal.pollRunning()) << describe(terminal.wait(0));
       if (terminal.press(k.pieces, k.gapMs) >= 100 && tries.again()) continue;
       EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
       expectEnded(terminal, "exit 0", "");
-      EXPECT_EQ(terminal.unreadInput(), 0);
+      EXPECT_EQ(terminal.measureUnreadInput(), 0);
       break;
     }
   }
@@ -75,7 +75,7 @@ TEST_P(Keys, TakesEnterWhateverTheInputFlags) {
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {"\r"}));
-    EXPECT_EQ(terminal.unreadInput(), 0);
+    EXPECT_EQ(terminal.measureUnreadInput(), 0);
   }
 }
 
@@ -87,7 +87,7 @@ TEST_P(Keys, LeavesAKeyPressedAFifthOfASecondLaterForTheShell) {
   // The terminal, in line mode again, echoes the second key.
   EXPECT_EQ(terminal.readUntil("\r\ny"), "\r\ny");
   EXPECT_EQ(describe(terminal.wait()), "exit 0");
-  EXPECT_EQ(terminal.unreadInput(), 1);
+  EXPECT_EQ(terminal.measureUnreadInput(), 1);
 }
 
 // The shell that reads after lampka runs none of a paste that ended the pause.
@@ -166,7 +166,7 @@ TEST_P(Keys, LeavesWhatComesASecondAfterTheKeyForTheShell) {
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     terminal.press(std::vector<std::string>(static_cast<std::size_t>(bytes), "x"), 50);
     EXPECT_EQ(describe(terminal.wait(0)), "exit 0");
-    EXPECT_GT(terminal.unreadInput(), 0);
+    EXPECT_GT(terminal.measureUnreadInput(), 0);
     EXPECT_TRUE(terminal.settingsRestored());
   }
 }
@@ -215,7 +215,7 @@ TEST(ProgramUnderMemcheck, PausesAtATerminalWithoutAnError) {
       EXPECT_TRUE(terminal.settingsRestored());
     } else {
       pauseFor(100);
-      ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+      ASSERT_TRUE(terminal.pollRunning()) << describe(terminal.wait(0));
       terminal.press({"x"});
       EXPECT_EQ(describe(terminal.wait()), c.status);
       // After a stop the kernel discards, the prompt's line is ended already.

@@ -164,7 +164,7 @@ TEST_P(WithoutAPause, DoesNotPauseWhereItCannotOrShouldNot) {
     EXPECT_EQ(terminal.readRest(), c.echo + (c.shown ? onTerminal(transcript()) : ""));
     EXPECT_EQ(terminal.output(), c.shown ? "" : transcript());
     EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.unreadInput(), static_cast<int>(c.job.typedAhead.size()));
+    EXPECT_EQ(terminal.measureUnreadInput(), static_cast<int>(c.job.typedAhead.size()));
   }
   close(pipeIn[0]);
   close(pipeIn[1]);

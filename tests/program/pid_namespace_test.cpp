@@ -80,7 +80,7 @@ TEST_P(PidNamespace, WaitsWhileItsPidNamespaceIsStopped) {
     } else {
       EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
       expectEnded(terminal, "exit 0", "");
-      EXPECT_EQ(terminal.unreadInput(), 0);
+      EXPECT_EQ(terminal.measureUnreadInput(), 0);
     }
   }
 }

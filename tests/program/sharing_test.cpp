@@ -212,7 +212,7 @@ TEST_P(Sharing, SharesTheTerminalWithASecondLampka) {
     if (c.byKeys) {
       terminal.press({"x"});
       pauseFor(400);
-      ASSERT_TRUE(terminal.running()) << "the second lampka waits on";
+      ASSERT_TRUE(terminal.pollRunning()) << "the second lampka waits on";
       terminal.press({"y"});
       EXPECT_EQ(describe(terminal.wait()), "exit 0");
     } else {
@@ -220,7 +220,7 @@ TEST_P(Sharing, SharesTheTerminalWithASecondLampka) {
       EXPECT_EQ(describe(terminal.wait()), "exit 0");
     }
     EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.unreadInput(), 0);
+    EXPECT_EQ(terminal.measureUnreadInput(), 0);
   }
 }
 

@@ -471,7 +471,7 @@ void AtTerminal::hangUp() {
   master_ = -1;
 }
 
-bool AtTerminal::running() { return !changed(0); }
+bool AtTerminal::pollRunning() { return !changed(0); }
 
 bool AtTerminal::jobGone() const { return kill(-job_, 0) != 0 && errno == ESRCH; }
 
@@ -525,7 +525,7 @@ bool AtTerminal::settingsRestoredBeforeTheShellTookBack() {
 }
 
 // A terminal in line mode counts only whole lines, so this looks with line mode off.
-int AtTerminal::unreadInput() {
+int AtTerminal::measureUnreadInput() {
   termios settings{};
   tcgetattr(slave_, &settings);
   termios raw = settings;

@@ -175,7 +175,9 @@ class AtTerminal {
   // What a closed terminal window does.
   void hangUp();
 
-  bool running();
+  // Whether the job has neither stopped nor ended: takes its next change, if one has
+  // come, for wait() to give.
+  bool pollRunning();
   // Whether nothing is left of the job's process group: no lampka runs on.
   bool jobGone() const;
 #ifdef LAMPKA_LINUX_CHECKS
@@ -199,8 +201,9 @@ class AtTerminal {
   bool settingsRestored();
   // Whether they were so already when the shell took the terminal back at the last change.
   bool settingsRestoredBeforeTheShellTookBack();
-  // Bytes that the next reader of the terminal would get.
-  int unreadInput();
+  // Bytes that the next reader of the terminal would get: the terminal leaves line
+  // mode for the moment of the count, so that a line not yet ended counts too.
+  int measureUnreadInput();
   // The terminal's settings now.
   termios settings() const;
   // What the job wrote to its standard output, with Out::Pipe or Out::Socket, until it

@@ -81,7 +81,7 @@ void expectEnded(AtTerminal& terminal, const std::string& status, const std::str
 void expectWaitsForKey(AtTerminal& terminal, const std::string& status,
                        const std::vector<std::string>& key, int gapMs) {
   pauseFor(100);
-  ASSERT_TRUE(terminal.running()) << describe(terminal.wait(0));
+  ASSERT_TRUE(terminal.pollRunning()) << describe(terminal.wait(0));
   terminal.press(key, gapMs);
   EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
   expectEnded(terminal, status, "");
