@@ -17,9 +17,11 @@ endif()
 include(CheckCXXSymbolExists)
 check_cxx_symbol_exists(ppoll poll.h LAMPKA_HAVE_PPOLL)
 unset(CMAKE_REQUIRED_DEFINITIONS)
-set(lampka_sources src/main.cpp src/posix/pauza-posix.cpp src/posix/czekanie.cpp
-                   src/posix/sygnaly.cpp src/posix/ustawienia.cpp src/posix/zacheta.cpp
-                   src/posix/zasady.cpp)
+# The wait and its rules, which the tests build apart from the process they run in.
+set(lampka_wait_sources src/posix/czekanie.cpp src/posix/ustawienia.cpp src/posix/zacheta.cpp
+                        src/posix/zasady.cpp)
+set(lampka_sources src/main.cpp src/posix/pauza-posix.cpp src/posix/sygnaly.cpp
+                   src/posix/proces.cpp ${lampka_wait_sources})
 if(LAMPKA_HAVE_PPOLL)
   list(APPEND lampka_sources src/posix/gotowosc-ppoll.cpp)
 else()

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "gotowosc.hpp"
-
 namespace {
 
 using std::chrono::milliseconds;
@@ -26,21 +24,21 @@ int Czekanie::naKlawisz() {
   while (!skonczone()) krok();
   // An ending signal taken as the wait ended for another reason still ends lampka.
   if (std::get<Koniec>(faza_).sygnal == 0) odbierzSygnaly();
-  oddaj(ktoryPlan(terminal_));
+  oddaj(otoczenie_.plan(terminal_));
   const int koniec = std::get<Koniec>(faza_).sygnal;
-  return koniec != 0 ? koniec : sygnaly_.czekajacyKoniec();
+  return koniec != 0 ? koniec : otoczenie_.czekajacyKoniec();
 }
 
 void Czekanie::krok() {
   odbierzSygnaly();
   if (skonczone()) return;
-  if (zatrzymanie_ && Zegar::now() >= zatrzymanie_->od) {
+  if (zatrzymanie_ && otoczenie_.teraz() >= zatrzymanie_->od) {
     const int sygnal = zatrzymanie_->sygnal;
     zatrzymanie_.reset();
     zatrzymajSie(sygnal);
     return;
   }
-  const Plan plan = ktoryPlan(terminal_);
+  const Plan plan = otoczenie_.plan(terminal_);
   if (plan == Plan::Rozlaczony) {
     faza_ = Koniec{SIGHUP};  // as the hang-up's own signal would end it
     return;
@@ -59,16 +57,16 @@ void Czekanie::krok() {
 
 // The first ending signal ends the wait, and what came after it is left.
 void Czekanie::odbierzSygnaly() {
-  for (int s = Sygnaly::nastepny(); s != 0; s = Sygnaly::nastepny()) {
-    switch (sygnaly_.skutek(s)) {
+  for (int s = otoczenie_.nastepnySygnal(); s != 0; s = otoczenie_.nastepnySygnal()) {
+    switch (otoczenie_.skutek(s)) {
       case Skutek::Konczy:
         faza_ = Koniec{s};
         return;
       case Skutek::Zatrzymuje:
         // The settings go back before whoever stops with lampka takes the terminal.
         if (!zatrzymanie_) {
-          zatrzymanie_ = Zatrzymanie{s, Zegar::now() + kNaCont};
-          ustawienia_.oddaj(ktoryPlan(terminal_));
+          zatrzymanie_ = Zatrzymanie{s, otoczenie_.teraz() + kNaCont};
+          ustawienia_.oddaj(otoczenie_.plan(terminal_));
         }
         break;
       case Skutek::Wznawia:
@@ -89,14 +87,14 @@ void Czekanie::odbierzSygnaly() {
 // discards the stop, it goes back to raw with no new prompt; once the key is in, it
 // ends instead.
 void Czekanie::zatrzymajSie(int sygnal) {
-  oddaj(ktoryPlan(terminal_));
-  const bool wznowiony = sygnaly_.zatrzymaj(sygnal, false);
+  oddaj(otoczenie_.plan(terminal_));
+  const bool wznowiony = otoczenie_.zatrzymaj(sygnal, false);
   if (std::holds_alternative<Reszta>(faza_)) {
     faza_ = Koniec{0};
   } else if (wznowiony) {
     zatrzymany_ = true;
   } else {
-    const Plan plan = ktoryPlan(terminal_);
+    const Plan plan = otoczenie_.plan(terminal_);
     if (plan == Plan::Nasz || plan == Plan::Nieznany) trzymaj(plan);
   }
 }
@@ -106,7 +104,7 @@ void Czekanie::zatrzymajSie(int sygnal) {
 // the terminal does. Where that cannot be (an orphaned group, or TTOU ignored), it ends.
 void Czekanie::ustapInnejGrupie() {
   oddaj(Plan::Cudzy);
-  if (std::holds_alternative<Reszta>(faza_) || !sygnaly_.zatrzymaj(SIGTTOU, true)) {
+  if (std::holds_alternative<Reszta>(faza_) || !otoczenie_.zatrzymaj(SIGTTOU, true)) {
     faza_ = Koniec{0};
   } else {
     zatrzymany_ = true;
@@ -135,7 +133,7 @@ void Czekanie::trzymaj(Plan plan) {
       return;
     case Ustawienia::Stan::Nie:
       // Settings lost to a hang-up that shows only now end it as its signal would.
-      faza_ = Koniec{ktoryPlan(terminal_) == Plan::Rozlaczony ? SIGHUP : 0};
+      faza_ = Koniec{otoczenie_.plan(terminal_) == Plan::Rozlaczony ? SIGHUP : 0};
       return;
   }
   // Continued after a stop it could not see (STOP), it finds that the shell has
@@ -147,15 +145,14 @@ void Czekanie::trzymaj(Plan plan) {
 }
 
 void Czekanie::czekajNaCos() {
-  const Zegar::time_point teraz = Zegar::now();
+  const Zegar::time_point teraz = otoczenie_.teraz();
   Zegar::time_point budzik = teraz + kTik;
   if (const auto* reszta = std::get_if<Reszta>(&faza_)) {
     budzik = std::min({budzik, reszta->ciszaDo, reszta->najpozniej});
   }
   if (zatrzymanie_) budzik = std::min(budzik, zatrzymanie_->od);
   const bool czyta = !zatrzymanie_ && !std::holds_alternative<NaCont>(faza_);
-  switch (czekaj(terminal_, czyta, zacheta_.czeka(), doChwili(teraz, budzik),
-                 sygnaly_.naCzasCzekania())) {
+  switch (otoczenie_.czekaj(terminal_, czyta, zacheta_.czeka(), doChwili(teraz, budzik))) {
     case Gotowe::DoOdczytu:
       czytaj();
       return;
@@ -166,14 +163,14 @@ void Czekanie::czekajNaCos() {
       break;
   }
   if (const auto* reszta = std::get_if<Reszta>(&faza_)) {
-    const Zegar::time_point potem = Zegar::now();
+    const Zegar::time_point potem = otoczenie_.teraz();
     if (potem >= reszta->ciszaDo || potem >= reszta->najpozniej) faza_ = Koniec{0};
   }
 }
 
 // Handled signals are blocked here, so a read is never interrupted.
 void Czekanie::czytaj() {
-  const Zegar::time_point teraz = Zegar::now();
+  const Zegar::time_point teraz = otoczenie_.teraz();
   if (auto* reszta = std::get_if<Reszta>(&faza_)) {
     if (teraz >= reszta->najpozniej || tcflush(terminal_, TCIFLUSH) != 0) {
       faza_ = Koniec{0};
@@ -192,7 +189,7 @@ void Czekanie::czytaj() {
     // terminal's other end has gone, before the hang-up itself shows: that ends it as
     // the hang-up's signal would.
     const bool odcieta = errno == EIO;
-    switch (ktoryPlan(terminal_)) {
+    switch (otoczenie_.plan(terminal_)) {
       case Plan::Nieznany:
         faza_ = NaCont{};
         break;

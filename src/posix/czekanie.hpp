@@ -4,7 +4,7 @@
 #include <optional>
 #include <variant>
 
-#include "sygnaly.hpp"
+#include "otoczenie.hpp"
 #include "ustawienia.hpp"
 #include "zacheta.hpp"
 #include "zasady.hpp"
@@ -15,10 +15,10 @@
 // ending signal ends it, and on every way out it puts the settings back.
 class Czekanie {
  public:
-  Czekanie(int terminal, Sygnaly& sygnaly)
+  Czekanie(int terminal, Otoczenie& otoczenie)
       : terminal_(terminal),
-        sygnaly_(sygnaly),
-        ustawienia_(terminal, sygnaly),
+        otoczenie_(otoczenie),
+        ustawienia_(terminal, otoczenie),
         zacheta_(terminal) {}
 
   // Waits for a key and takes it whole. Returns the signal that ended the wait, or 0.
@@ -53,7 +53,7 @@ class Czekanie {
   void oddaj(Plan plan);
 
   const int terminal_;
-  Sygnaly& sygnaly_;
+  Otoczenie& otoczenie_;
   Ustawienia ustawienia_;
   Zacheta zacheta_;
   std::variant<Poczatek, Klawisz, Reszta, NaCont, Koniec> faza_;

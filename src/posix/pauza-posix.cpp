@@ -25,7 +25,8 @@ void pauza() {
   if (terminal < 0) return;
   if (mozeCzekacNa(terminal)) {
     Sygnaly sygnaly;
-    const int koniec = Czekanie(terminal, sygnaly).naKlawisz();
+    Proces proces(sygnaly);
+    const int koniec = Czekanie(terminal, proces).naKlawisz();
     if (koniec != 0) {
       close(terminal);
       sygnaly.zakoncz(koniec);

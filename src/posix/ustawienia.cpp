@@ -2,17 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "zasady.hpp"
-
-Plan ktoryPlan(int terminal) {
-  const pid_t pierwszy = tcgetpgrp(terminal);
-  if (pierwszy < 0) return Plan::Rozlaczony;
-  const pid_t nasza = getpgrp();
-  if (nasza == 0) return Plan::Nieznany;
-  return pierwszy == nasza ? Plan::Nasz : Plan::Cudzy;
-}
 
 Ustawienia::Stan Ustawienia::trzymaj(Plan plan) {
   termios teraz{};
@@ -82,20 +72,6 @@ bool Ustawienia::oddaj(Plan plan) {
   return plan != Plan::Cudzy;
 }
 
-// TTOU is blocked but while the pause waits, so a job in the background may change the
-// settings. Where the foreground is unknown, it is let through: the kernel sends it to
-// a background job that tries, which stops the job, and the change fails with EINTR.
-Ustawienia::Zmiana Ustawienia::ustaw(const termios& ustawienia, Plan plan) {
-  if (plan != Plan::Nieznany) {
-    return tcsetattr(terminal_, TCSANOW, &ustawienia) == 0 ? Zmiana::Zrobiona : Zmiana::Nie;
-  }
-  // The kernel cannot tell where the parent ignores or blocks TTOU.
-  if (!sygnaly_.mozeZatrzymac(SIGTTOU)) return Zmiana::Nie;
-  Sygnaly::przepusc(SIGTTOU, true);
-  const bool zmienione = tcsetattr(terminal_, TCSANOW, &ustawienia) == 0;
-  const bool wTle = !zmienione && errno == EINTR;
-  Sygnaly::przepusc(SIGTTOU, false);
-  Sygnaly::zapomnij(SIGTTOU);
-  if (zmienione) return Zmiana::Zrobiona;
-  return wTle ? Zmiana::WTle : Zmiana::Nie;
+Zmiana Ustawienia::ustaw(const termios& ustawienia, Plan plan) {
+  return otoczenie_.ustaw(terminal_, ustawienia, plan == Plan::Nieznany);
 }

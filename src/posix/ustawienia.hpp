@@ -3,16 +3,7 @@
 
 #include <termios.h>
 
-#include "sygnaly.hpp"
-
-// Where the terminal's foreground is, as far as this process can see.
-enum class Plan : unsigned char {
-  Nasz,        // lampka's group has it
-  Cudzy,       // another group has it
-  Nieznany,    // lampka's group lies outside its PID namespace: only the kernel can tell
-  Rozlaczony,  // the terminal hung up
-};
-Plan ktoryPlan(int terminal);
+#include "otoczenie.hpp"
 
 // The terminal's settings as one pair: switched to raw, and put back as found, with
 // whatever another program changed meanwhile. Where lampka cannot see its foreground,
@@ -20,7 +11,7 @@ Plan ktoryPlan(int terminal);
 // background job and stops the job.
 class Ustawienia {
  public:
-  Ustawienia(int terminal, const Sygnaly& sygnaly) : terminal_(terminal), sygnaly_(sygnaly) {}
+  Ustawienia(int terminal, Otoczenie& otoczenie) : terminal_(terminal), otoczenie_(otoczenie) {}
 
   enum class Stan : unsigned char {
     Trzyma,       // the terminal has lampka's settings, set again if another program
@@ -45,12 +36,11 @@ class Ustawienia {
   bool zastaneBezLinii() const { return (zastane_.c_lflag & ICANON) == 0; }
 
  private:
-  enum class Zmiana : unsigned char { Zrobiona, WTle, Nie };
   Stan przelacz(const termios& teraz, Plan plan, Stan jak);
   Zmiana ustaw(const termios& ustawienia, Plan plan);
 
   const int terminal_;
-  const Sygnaly& sygnaly_;
+  Otoczenie& otoczenie_;
   enum class Faza : unsigned char {
     Brak,    // nothing found yet
     Trzyma,  // `zastane_` are owed, and the terminal was left in `nasze_`
