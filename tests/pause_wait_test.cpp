@@ -30,11 +30,16 @@ struct Event {
   int signal = 0;            // the handler takes it
   std::string typed;         // or the terminal gets these bytes
   std::optional<Plan> plan;  // or the foreground moves
+  bool refused = false;      // where the foreground is unknown, the kernel refuses changes
 };
 
 Event signalAt(int at, int signal) { return {at, signal, "", std::nullopt}; }
 Event typedAt(int at, std::string typed) { return {at, 0, std::move(typed), std::nullopt}; }
 Event planAt(int at, Plan plan) { return {at, 0, "", plan}; }
+// In a PID namespace that hides lampka's group, stopped in the background: only the
+// kernel can tell, and it refuses the terminal, where the shell has put its line mode
+// back.
+Event refusedAt(int at) { return {at, 0, "", Plan::Nieznany, true}; }
 
 // Bytes every 50 ms, from `from` to `to`, as a paste or a key's auto-repeat sends them.
 std::vector<Event> pasted(int from, int to) {
@@ -182,7 +187,8 @@ class ScriptedProcess : public Otoczenie {
     apply(event);
     return reads && readable() ? Gotowe::DoOdczytu : Gotowe::Nic;
   }
-  Zmiana ustaw(int terminal, const termios& settings, bool) override {
+  Zmiana ustaw(int terminal, const termios& settings, bool unknown) override {
+    if (unknown && refused_) return Zmiana::WTle;
     return tcsetattr(terminal, TCSANOW, &settings) == 0 ? Zmiana::Zrobiona : Zmiana::Nie;
   }
 
@@ -192,6 +198,8 @@ class ScriptedProcess : public Otoczenie {
       std::abort();
     }
     if (event.plan) plan_ = *event.plan;
+    refused_ = event.refused;
+    if (event.refused) tcsetattr(terminal_, TCSANOW, &found_);
   }
   bool readable() const {
     pollfd fd{terminal_, POLLIN, 0};
@@ -208,6 +216,7 @@ class ScriptedProcess : public Otoczenie {
   int idle_ = 0;
   int spins_ = 0;
   Plan plan_ = Plan::Nasz;
+  bool refused_ = false;
   int pendingAtTheEnd_ = 0;
   std::vector<Stop> stops_;
   bool stopArrived_ = false;
@@ -296,6 +305,15 @@ const Row kRows[] = {
      {SIGTSTP}},
     {"CONT alone", {signalAt(100, SIGCONT), typedAt(300, "x")}, 0, {}},
     {"a hang-up", {planAt(100, Plan::Rozlaczony)}, SIGHUP, {}},
+    {"refused the terminal, then a hang-up",
+     {refusedAt(100), planAt(1500, Plan::Rozlaczony)},
+     SIGHUP,
+     {}},
+    {"refused the terminal, then fg",
+     {refusedAt(100), planAt(1500, Plan::Nieznany), signalAt(1600, SIGCONT), typedAt(2000, "x")},
+     0,
+     {},
+     2},
     {"the background, then fg",
      {planAt(100, Plan::Cudzy), planAt(290, Plan::Nasz), signalAt(300, SIGCONT), typedAt(600, "x")},
      0,
