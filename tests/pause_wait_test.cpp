@@ -261,10 +261,10 @@ TEST_P(Wait, EndsAndStopsAsTheSignalsAndTimesSay) {
   for (const Stop& stop : process.stops()) {
     stoppedWith.push_back(stop.signal);
     EXPECT_TRUE(stop.settingsAsFound) << "stopped with its own settings on the terminal";
-    // What follows the last prompt: its line end, if lampka still had the terminal
-    // (and then what the terminal echoes itself, with the settings back).
+    // After the last prompt, its line end if lampka still had the terminal; the
+    // terminal echoes what is typed once the settings are back, before or after it.
     const std::size_t after = stop.shownBefore.rfind(kPrompt) + kPrompt.size();
-    EXPECT_EQ(stop.shownBefore.compare(after, 2, "\r\n") == 0, row.endsTheLineAtAStop)
+    EXPECT_EQ(stop.shownBefore.find("\r\n", after) != std::string::npos, row.endsTheLineAtAStop)
         << "the prompt's line ended at a stop";
   }
   EXPECT_EQ(stoppedWith, row.stopsWith);
