@@ -58,33 +58,49 @@ TEST_P(Sharing, KeepsWhatAnotherProgramChangesAsItEnds) {
 
 // Another program that puts line mode back while the prompt shows, as a pager does
 // that quits, gets a new line and the prompt again, once each time; the key then
-// leaves the settings as found. Line mode put back only in part, as by `stty icanon
-// echo` from another terminal with a CONT, is merged onto the settings found: the
-// signal keys and flow control come back too. Prompts that the terminal cannot take
-// at once, with its output held, are all written once it is let go.
+// leaves the settings as found. Line mode put back otherwise is merged onto the
+// settings found, never taken whole: in part, as by `stty icanon echo` from another
+// terminal with a CONT, the signal keys and flow control come back too; found with
+// igncr and put back with -igncr, igncr comes back, as lampka's raw mode clears it
+// too. Prompts that the terminal cannot take at once, with its output held, are all
+// written once it is let go.
 TEST_P(Sharing, PromptsAgainWhenAnotherProgramPutsLineModeBack) {
+  enum class LineMode : unsigned char { AsFound, IcanonEcho, AsFoundButIgncr };
   const struct {
     const char* name;
-    bool whole;  // the settings found, or only line editing and echo
-    bool cont;   // with a CONT, which makes lampka look at once
-    int times;
-    bool held;  // the terminal's output, as by Ctrl-S
+    LineMode putBack;
+    tcflag_t found = 0;  // input flags the shell's settings have
+    bool cont = false;   // with a CONT, which makes lampka look at once
+    int times = 1;
+    bool held = false;  // the terminal's output, as by Ctrl-S
   } cases[] = {
-      {"as found", true, false, 1, false},
-      {"stty icanon echo, then CONT", false, true, 1, false},
-      {"three times, output held", true, false, 3, true},
+      {"as found", LineMode::AsFound},
+      {"stty icanon echo, then CONT", LineMode::IcanonEcho, 0, true},
+      {"found with igncr, put back with -igncr", LineMode::AsFoundButIgncr, IGNCR},
+      {"three times, output held", LineMode::AsFound, 0, false, 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AtTerminal terminal(lampkaJob());
+    Job job = lampkaJob();
+    job.inputFlags = c.found;
+    AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     const termios found = terminal.shellSettings();
     if (c.held) terminal.holdOutput(true);
     for (int i = 0; i < c.times; ++i) {
-      if (c.whole) {
-        terminal.changeWhileItRuns([&found](termios& t) { t = found; });
-      } else {
-        terminal.changeWhileItRuns([](termios& t) { t.c_lflag |= ICANON | ECHO; });
+      switch (c.putBack) {
+        case LineMode::AsFound:
+          terminal.changeWhileItRuns([&found](termios& t) { t = found; });
+          break;
+        case LineMode::IcanonEcho:
+          terminal.changeWhileItRuns([](termios& t) { t.c_lflag |= ICANON | ECHO; });
+          break;
+        case LineMode::AsFoundButIgncr: {
+          termios withoutIgncr = found;
+          withoutIgncr.c_iflag &= ~static_cast<tcflag_t>(IGNCR);
+          terminal.putBackJobSettings(withoutIgncr);  // the settings found stay owed
+          break;
+        }
       }
       if (c.cont) terminal.signalProgram(SIGCONT);
       // Raw again before the next change, which it would not otherwise tell apart.
