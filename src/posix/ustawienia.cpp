@@ -23,7 +23,9 @@ Ustawienia::Stan Ustawienia::trzymaj(Plan plan) {
     case Faza::Trzyma:
       break;
   }
-  if (takieSame(teraz, nasze_)) return Stan::Trzyma;
+  // Where only the kernel can tell whether lampka is in the background, they are set
+  // again, for it to say.
+  if (takieSame(teraz, nasze_) && plan != Plan::Nieznany) return Stan::Trzyma;
   zastane_ = scal(zastane_, nasze_, teraz);
   // Raw still, with another program's change, which goes back with the rest; lampka's
   // own settings are set again, with no new prompt.

@@ -138,6 +138,11 @@ TEST_P(JobControl, KeepsTheSettingsFoundThroughAStopInTheBackground) {
 // Of two stops that come together, as TSTP and then TTIN, the first is the one it
 // stops with, and the one the shell names.
 TEST_P(JobControl, StopsWithTheFirstOfTwoStops) {
+#ifdef LAMPKA_EMULATOR
+  // qemu-user hands two signals that reach it together to the program in an order of
+  // its own; the wait's own rows check the rule on every CPU.
+  GTEST_SKIP() << "qemu-user orders two signals that come together as it likes";
+#endif
   AtTerminal terminal(lampkaJob());
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.signalProgram(SIGTSTP);

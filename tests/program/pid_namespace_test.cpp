@@ -2,6 +2,7 @@
 // nor the terminal's.
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
 
+#include <optional>
 #include <string>
 
 #include "support/program.hpp"
@@ -57,14 +58,24 @@ TEST_P(PidNamespace, WaitsWhileItsPidNamespaceIsStopped) {
     Job job = lampkaJob();
     job.argv = inPidNamespace(job.argv);
     job.keepsSettings = c.atDash;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    if (c.toTheJob) {
-      terminal.signalJob(SIGTSTP);
-    } else {
-      terminal.signalProgram(SIGTSTP);
+    // Sent to the whole job, the stop stops unshare at once, and lampka races the
+    // shell for the terminal: a try that the shell won is played again, and a lampka
+    // that puts the settings back any later loses every try.
+    std::optional<AtTerminal> played;
+    for (Tries tries(5);;) {
+      played.emplace(job);
+      ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
+      if (c.toTheJob) {
+        played->signalJob(SIGTSTP);
+      } else {
+        played->signalProgram(SIGTSTP);
+      }
+      ASSERT_EQ(describe(played->wait()), stoppedBy(SIGTSTP));
+      if (!c.toTheJob || played->settingsRestoredBeforeTheShellTookBack() || !tries.again()) {
+        break;
+      }
     }
-    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+    AtTerminal& terminal = *played;
     if (!c.typedAtOnce) pauseFor(1500);  // lampka's next look at the terminal
     if (!c.typed.empty()) {
       terminal.press({c.typed});
