@@ -334,6 +334,10 @@ AtTerminal::AtTerminal(const Job& job)
   int commands[2], events[2];
   if (pipe(commands) != 0 || pipe(events) != 0) std::abort();
   press({job.typedAhead});
+  // The terminal echoes what it takes in as it gets to it: once it has it all, the
+  // echo is out before anything the job writes.
+  const auto typed = static_cast<int>(job.typedAhead.size());
+  if (typed > 0) waitFor([this, typed] { return measureUnreadInput() == typed; }, 2000);
   const std::vector<char*> argv = pointersTo(job.argv);
   shell_ = fork();
   if (shell_ == 0) {
