@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include <cctype>
 #include <chrono>
 #include <ostream>
 #include <string>
 
 #include "posix/zasady.hpp"
+#include "support/row_name.hpp"
 
 namespace {
 
@@ -98,14 +98,7 @@ const MergeRow kMergeRows[] = {
      [](termios& t) { t.c_iflag |= IGNCR; }},
     {"the settings found, whole", [](termios& t) { t = lineMode(); }, none},
 };
-INSTANTIATE_TEST_SUITE_P(, Merge, testing::ValuesIn(kMergeRows),
-                         [](const testing::TestParamInfo<MergeRow>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(, Merge, testing::ValuesIn(kMergeRows), rowName<MergeRow>);
 
 // Whether the terminal is still as raw as lampka leaves it: changes beside raw mode
 // leave it so, any of raw mode's own settings changed does not.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "posix/czekanie.hpp"
+#include "support/row_name.hpp"
 
 namespace {
 
@@ -324,14 +324,7 @@ const Row kRows[] = {
     {"a paste longer than its second", pasted(100, 2000), 0, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(, Wait, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(, Wait, testing::ValuesIn(kRows), rowName<Row>);
 
 // A paste ends the wait a second after its first byte at the latest, and a stop that
 // no CONT follows within a twentieth of a second is acted on then: the clock decides.
