@@ -3,6 +3,7 @@
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -44,55 +45,73 @@ TEST_P(EndingSignals, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
 
 // However it is ended from outside while it waits, it puts the terminal back and ends
 // its line first, then ends of that signal, so that its caller sees how it ended.
-TEST_P(EndingSignals, PutsTheTerminalBackWhenEndedFromOutside) {
-  const struct {
-    const char* name;
-    std::vector<std::string> argv;
-    int signal;          // 0: none, but timeout's own at its limit
-    bool toProgramOnly;  // rather than to the job's process group
-    std::string status;
-    bool afterTheKey = false;   // as it throws away the rest of a paste
-    bool waitForTimer = false;  // the program's, before the signal is sent
-  } ends[] = {
-      // timeout ends its command as it would at the time limit.
-      {"timeout", through({"/usr/bin/timeout", "60"}, lampka()), SIGALRM, true, "exit 124", false,
-       true},
-      {"timeout --foreground", through({"/usr/bin/timeout", "--foreground", "2"}, lampka()), 0,
-       true, "exit 124"},
-      {"TERM", lampka(), SIGTERM, false, killedBy(SIGTERM)},
-      {"HUP", lampka(), SIGHUP, false, killedBy(SIGHUP)},
-      {"INT", lampka(), SIGINT, false, killedBy(SIGINT)},
-      {"QUIT", lampka(), SIGQUIT, false, killedBy(SIGQUIT)},
-      {"TERM after the key", lampka(), SIGTERM, false, killedBy(SIGTERM), true},
-  };
-  for (const auto& end : ends) {
-    SCOPED_TRACE(end.name);
-    Job job;
-    job.argv = end.argv;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    if (end.afterTheKey) {
-      terminal.press({kPaste});
-      waitFor([&terminal] { return terminal.measureUnreadInput() == 0; }, 2000);
-      terminal.press({"x"});  // it takes a tenth of a second more
-    }
-#ifdef LAMPKA_LINUX_CHECKS
-    // timeout takes an ALRM as its limit only once it has stored lampka's pid, and it
-    // arms its timer right after that.
-    if (end.waitForTimer) {
-      ASSERT_TRUE(waitFor([&terminal] { return terminal.hasTimer(); }, 5000));
-    }
-#endif
-    if (end.signal == 0) {
-      // nothing to send
-    } else if (end.toProgramOnly) {
-      terminal.signalProgram(end.signal);
-    } else {
-      terminal.signalJob(end.signal);
-    }
-    expectEnded(terminal, end.status);
+struct EndRow {
+  enum class Sent : unsigned char { ToProgram, ToJob, Nothing };  // Nothing: timeout's own
+  const char* name;
+  std::vector<std::string> through;  // the command lampka runs under
+  Sent sent;
+  int signal;
+  std::string status;
+  bool afterTheKey = false;   // as it throws away the rest of a paste
+  bool waitForTimer = false;  // the program's, before the signal is sent
+};
+void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
+
+const EndRow kEnds[] = {
+    // timeout ends its command as it would at the time limit.
+    {"timeout",
+     {"/usr/bin/timeout", "60"},
+     EndRow::Sent::ToProgram,
+     SIGALRM,
+     "exit 124",
+     false,
+     true},
+    {"timeout --foreground",
+     {"/usr/bin/timeout", "--foreground", "2"},
+     EndRow::Sent::Nothing,
+     0,
+     "exit 124"},
+    {"TERM", {}, EndRow::Sent::ToJob, SIGTERM, killedBy(SIGTERM)},
+    {"HUP", {}, EndRow::Sent::ToJob, SIGHUP, killedBy(SIGHUP)},
+    {"INT", {}, EndRow::Sent::ToJob, SIGINT, killedBy(SIGINT)},
+    {"QUIT", {}, EndRow::Sent::ToJob, SIGQUIT, killedBy(SIGQUIT)},
+    {"TERM after the key", {}, EndRow::Sent::ToJob, SIGTERM, killedBy(SIGTERM), true},
+};
+
+class EndedFromOutside : public RowAtTerminal<EndRow> {};
+
+TEST_P(EndedFromOutside, PutsTheTerminalBackFirst) {
+  const EndRow& end = row();
+  Job job;
+  job.argv = through(end.through, lampka());
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  if (end.afterTheKey) {
+    terminal.press({kPaste});
+    waitFor([&terminal] { return terminal.measureUnreadInput() == 0; }, 2000);
+    terminal.press({"x"});  // it takes a tenth of a second more
   }
+#ifdef LAMPKA_LINUX_CHECKS
+  // timeout takes an ALRM as its limit only once it has stored lampka's pid, and it
+  // arms its timer right after that.
+  if (end.waitForTimer) {
+    ASSERT_TRUE(waitFor([&terminal] { return terminal.hasTimer(); }, 5000));
+  }
+#endif
+  switch (end.sent) {
+    case EndRow::Sent::ToProgram:
+      terminal.signalProgram(end.signal);
+      break;
+    case EndRow::Sent::ToJob:
+      terminal.signalJob(end.signal);
+      break;
+    case EndRow::Sent::Nothing:
+      break;
+  }
+  expectEnded(terminal, end.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(, EndedFromOutside, withEachBinary(kEnds), rowAndBinaryName<EndRow>);
 
 #ifndef LAMPKA_EMULATOR
 // qemu-user hands over signals that wait for it in an order of its own, and may

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,42 +22,49 @@ class JobControl : public ProgramAtTerminal {};
 // and takes one key, however often it was stopped, and whether or not it was started
 // with CONT ignored or blocked. The prompt's line is ended once for each stop: by
 // lampka before a stop it sees, else by the shell, which writes its own line then.
-TEST_P(JobControl, PromptsAgainWhenContinuedAfterAStop) {
-  const struct {
-    const char* name;
-    int signal;
-    bool putsBack;  // the terminal, and ends the prompt's line, before it stops
-    int times;
-    std::vector<int> ignored, blocked;
-  } stops[] = {
-      {"TSTP", SIGTSTP, true, 1, {}, {}},
-      {"TTIN", SIGTTIN, true, 1, {}, {}},
-      {"TTOU", SIGTTOU, true, 1, {}, {}},
-      {"STOP", SIGSTOP, false, 1, {}, {}},
-      {"TSTP twice", SIGTSTP, true, 2, {}, {}},
-      {"STOP twice", SIGSTOP, false, 2, {}, {}},
-      {"TSTP, CONT ignored", SIGTSTP, true, 1, {SIGCONT}, {}},
-      {"TSTP, CONT blocked", SIGTSTP, true, 1, {}, {SIGCONT}},
-      {"STOP, CONT ignored", SIGSTOP, false, 1, {SIGCONT}, {}},
-      {"STOP, CONT blocked", SIGSTOP, false, 1, {}, {SIGCONT}},
-  };
-  for (const auto& stop : stops) {
-    SCOPED_TRACE(stop.name);
-    Job job = lampkaJob();
-    job.ignored = stop.ignored;
-    job.blocked = stop.blocked;
-    AtTerminal terminal(job);
-    std::string before = onTerminal(transcript());
-    for (int i = 0; i < stop.times; ++i) {
-      ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, stop.signal, before));
-      EXPECT_EQ(terminal.settingsRestoredBeforeTheShellTookBack(), stop.putsBack);
-      terminal.bringToForeground();
-      before = stop.putsBack ? "\r\n" : "";
-    }
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, before));
-    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal));
+struct StopRow {
+  const char* name;
+  int signal;
+  bool putsBack;  // the terminal, and ends the prompt's line, before it stops
+  int times = 1;
+  std::vector<int> ignored = {};
+  std::vector<int> blocked = {};
+};
+void PrintTo(const StopRow& row, std::ostream* out) { *out << row.name; }
+
+const StopRow kStops[] = {
+    {"TSTP", SIGTSTP, true},
+    {"TTIN", SIGTTIN, true},
+    {"TTOU", SIGTTOU, true},
+    {"STOP", SIGSTOP, false},
+    {"TSTP twice", SIGTSTP, true, 2},
+    {"STOP twice", SIGSTOP, false, 2},
+    {"TSTP, CONT ignored", SIGTSTP, true, 1, {SIGCONT}},
+    {"TSTP, CONT blocked", SIGTSTP, true, 1, {}, {SIGCONT}},
+    {"STOP, CONT ignored", SIGSTOP, false, 1, {SIGCONT}},
+    {"STOP, CONT blocked", SIGSTOP, false, 1, {}, {SIGCONT}},
+};
+
+class Stops : public RowAtTerminal<StopRow> {};
+
+TEST_P(Stops, PromptAgainWhenContinued) {
+  const StopRow& stop = row();
+  Job job = lampkaJob();
+  job.ignored = stop.ignored;
+  job.blocked = stop.blocked;
+  AtTerminal terminal(job);
+  std::string before = onTerminal(transcript());
+  for (int i = 0; i < stop.times; ++i) {
+    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, stop.signal, before));
+    EXPECT_EQ(terminal.settingsRestoredBeforeTheShellTookBack(), stop.putsBack);
+    terminal.bringToForeground();
+    before = stop.putsBack ? "\r\n" : "";
   }
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, before));
+  ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal));
 }
+
+INSTANTIATE_TEST_SUITE_P(, Stops, withEachBinary(kStops), rowAndBinaryName<StopRow>);
 
 // Settings changed at the shell while lampka was stopped are the ones it puts back:
 // after TSTP, as by `stty intr ^K -ixon`; after STOP, which leaves lampka's own settings

@@ -38,23 +38,26 @@ const OtherProgramsChange kChanges[] = {
     {"stty min 5", [](termios& t) { t.c_cc[VMIN] = 5; }},
 };
 
-void expectKept(const Job& job, const OtherProgramsChange& c, bool seen) {
-  SCOPED_TRACE(c.name);
-  AtTerminal terminal(job);
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  terminal.changeWhileItRuns(c.change);
-  if (seen) pauseFor(1500);
-  EXPECT_EQ(terminal.readRest(), "");
-  expectWaitsForKey(terminal, "exit 0", {seen ? c.keySeen : "x"});
-}
+void PrintTo(const OtherProgramsChange& change, std::ostream* out) { *out << change.name; }
 
-TEST_P(Sharing, KeepsWhatAnotherProgramChangesWhileItWaits) {
-  for (const auto& c : kChanges) expectKept(lampkaJob(), c, true);
-}
+class OtherProgramsChanges : public RowAtTerminal<OtherProgramsChange> {
+ protected:
+  void expectKept(bool seen) {
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    terminal.changeWhileItRuns(row().change);
+    if (seen) pauseFor(1500);
+    EXPECT_EQ(terminal.readRest(), "");
+    expectWaitsForKey(terminal, "exit 0", {seen ? row().keySeen : "x"});
+  }
+};
 
-TEST_P(Sharing, KeepsWhatAnotherProgramChangesAsItEnds) {
-  for (const auto& c : kChanges) expectKept(lampkaJob(), c, false);
-}
+TEST_P(OtherProgramsChanges, AreKeptOnceSeenWhileItWaits) { expectKept(true); }
+
+TEST_P(OtherProgramsChanges, AreKeptWhenSeenOnlyAsItEnds) { expectKept(false); }
+
+INSTANTIATE_TEST_SUITE_P(, OtherProgramsChanges, withEachBinary(kChanges),
+                         rowAndBinaryName<OtherProgramsChange>);
 
 // Another program that puts line mode back while the prompt shows, as a pager does
 // that quits, gets a new line and the prompt again, once each time; the key then

@@ -9,8 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.hpp"
@@ -64,6 +67,31 @@ class ProgramAtTerminal : public testing::TestWithParam<Binary>, protected WithB
 
 std::string binaryName(const testing::TestParamInfo<Binary>& info);
 void PrintTo(const Binary& binary, std::ostream* out);
+
+// A topic's table whose rows each run with each binary, as tests of their own, so that
+// ctest runs them side by side and a failing row hides no other: `class Topic : public
+// RowAtTerminal<Row> {};` and INSTANTIATE_TEST_SUITE_P(, Topic, withEachBinary(kRows),
+// rowAndBinaryName<Row>), for a Row with a `name`.
+template <typename Row>
+class RowAtTerminal : public testing::TestWithParam<std::tuple<Binary, Row>>, protected WithBinary {
+ protected:
+  const Binary& binary() const override { return std::get<0>(this->GetParam()); }
+  const Row& row() const { return std::get<1>(this->GetParam()); }
+};
+
+template <typename Row, std::size_t N>
+auto withEachBinary(const Row (&rows)[N]) {
+  return testing::Combine(testing::ValuesIn(kBinaries), testing::ValuesIn(rows));
+}
+
+template <typename Row>
+std::string rowAndBinaryName(const testing::TestParamInfo<std::tuple<Binary, Row>>& info) {
+  std::string name = std::get<1>(info.param).name;
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  }
+  return name + "_" + std::get<0>(info.param).name;
+}
 
 // `command`, which runs the command that follows it in `argv`.
 std::vector<std::string> through(std::vector<std::string> command,
