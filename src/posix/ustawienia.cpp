@@ -63,8 +63,8 @@ bool Ustawienia::oddaj(Plan plan) {
   if (plan == Plan::Cudzy && !wciazSurowe(teraz)) return false;
   zastane_ = scal(zastane_, nasze_, teraz);
   // Nothing to change, as where another lampka has put back its own already, is left
-  // alone, but where only the kernel can tell whether lampka may write.
-  // A background job's change, refused where only the kernel can tell, leaves them owed.
+  // alone, but where only the kernel can tell whether lampka may write; there, a
+  // change it refuses to a background job leaves them owed.
   if (plan == Plan::Nieznany) {
     if (ustaw(zastane_, plan) != Zmiana::Zrobiona) return false;
   } else if (!takieSame(zastane_, teraz)) {

@@ -9,7 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "row_name.hpp"
 
 inline const std::string kPrompt = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
 inline const std::string kWriteError = "lampka: blad zapisu na standardowe wyjscie\n";
@@ -86,11 +86,7 @@ auto withEachBinary(const Row (&rows)[N]) {
 
 template <typename Row>
 std::string rowAndBinaryName(const testing::TestParamInfo<std::tuple<Binary, Row>>& info) {
-  std::string name = std::get<1>(info.param).name;
-  for (char& c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
-  }
-  return name + "_" + std::get<0>(info.param).name;
+  return asTestName(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
 }
 
 // `command`, which runs the command that follows it in `argv`.

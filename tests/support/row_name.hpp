@@ -7,13 +7,16 @@
 #include <cctype>
 #include <string>
 
-template <typename Row>
-std::string rowName(const testing::TestParamInfo<Row>& info) {
-  std::string name = info.param.name;
+inline std::string asTestName(std::string name) {
   for (char& c : name) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
   }
   return name;
+}
+
+template <typename Row>
+std::string rowName(const testing::TestParamInfo<Row>& info) {
+  return asTestName(info.param.name);
 }
 
 #endif
