@@ -27,10 +27,11 @@ const std::string kPrompt = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
 // One thing that happens, `at` milliseconds from the start.
 struct Event {
   int at;
-  int signal = 0;            // the handler takes it
-  std::string typed;         // or the terminal gets these bytes
-  std::optional<Plan> plan;  // or the foreground moves
-  bool refused = false;      // where the foreground is unknown, the kernel refuses changes
+  int signal = 0;             // the handler takes it
+  std::string typed;          // or the terminal gets these bytes
+  std::optional<Plan> plan;   // or the foreground moves
+  bool refused = false;       // where the foreground is unknown, the kernel refuses changes
+  bool lineModeBack = false;  // the shell's settings put back, as bash's are at a stop
 };
 
 Event signalAt(int at, int signal) { return {at, signal, "", std::nullopt}; }
@@ -39,7 +40,10 @@ Event planAt(int at, Plan plan) { return {at, 0, "", plan}; }
 // In a PID namespace that hides lampka's group, stopped in the background: only the
 // kernel can tell, and it refuses the terminal, where the shell has put its line mode
 // back.
-Event refusedAt(int at) { return {at, 0, "", Plan::Nieznany, true}; }
+Event refusedAt(int at) { return {at, 0, "", Plan::Nieznany, true, true}; }
+// The same at a shell that keeps what it finds at a stop, as dash does: lampka's own
+// raw settings stay on the terminal.
+Event refusedKeepingAt(int at) { return {at, 0, "", Plan::Nieznany, true, false}; }
 
 // Bytes every 50 ms, from `from` to `to`, as a paste or a key's auto-repeat sends them.
 std::vector<Event> pasted(int from, int to) {
@@ -199,7 +203,7 @@ class ScriptedProcess : public Otoczenie {
     }
     if (event.plan) plan_ = *event.plan;
     refused_ = event.refused;
-    if (event.refused) tcsetattr(terminal_, TCSANOW, &found_);
+    if (event.lineModeBack) tcsetattr(terminal_, TCSANOW, &found_);
   }
   bool readable() const {
     pollfd fd{terminal_, POLLIN, 0};
@@ -309,6 +313,12 @@ const Row kRows[] = {
      {refusedAt(100), planAt(1500, Plan::Rozlaczony)},
      SIGHUP,
      {}},
+    {"refused the terminal at dash, then fg",
+     {refusedKeepingAt(100), planAt(1500, Plan::Nieznany), signalAt(1600, SIGCONT),
+      typedAt(2000, "x")},
+     0,
+     {},
+     2},
     {"refused the terminal, then fg",
      {refusedAt(100), planAt(1500, Plan::Nieznany), signalAt(1600, SIGCONT), typedAt(2000, "x")},
      0,
