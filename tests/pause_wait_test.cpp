@@ -3,9 +3,9 @@
 // wait does with it. The terminal is a real pseudo-terminal, which the script types at.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): the signals' numbers are POSIX
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers): posix_openpt is POSIX
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -205,9 +205,13 @@ class ScriptedProcess : public Otoczenie {
     refused_ = event.refused;
     if (event.lineModeBack) tcsetattr(terminal_, TCSANOW, &found_);
   }
+  // select(), not poll(): macOS's poll does not work on terminals.
   bool readable() const {
-    pollfd fd{terminal_, POLLIN, 0};
-    return poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(terminal_, &set);
+    timeval now{0, 0};
+    return select(terminal_ + 1, &set, nullptr, nullptr, &now) == 1;
   }
 
   int master_ = -1;

@@ -128,7 +128,9 @@ TEST_P(EndingSignals, EndsAsTheFirstThatCameWhileItWasStoppedSays) {
   } cases[] = {
       {"HUP and TERM", {SIGHUP, SIGTERM}, SIGHUP},
       {"TERM and HUP", {SIGTERM, SIGHUP}, SIGHUP},
+#ifdef SIGRTMIN  // macOS has no real-time signals
       {"200 of RTMIN", std::vector<int>(200, SIGRTMIN), SIGRTMIN},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
