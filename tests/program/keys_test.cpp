@@ -145,15 +145,23 @@ TEST_P(Keys, SleepsWhileItWaits) {
   expectWaitsForKey(terminal);
 }
 
-// Throwing away the rest of a paste, it sleeps between the pieces too.
+// Throwing away the rest of a paste, it sleeps between the pieces too. On a busy
+// machine the paste may outlast lampka's second, after which what it used cannot be
+// read: such a try is played again, and a lampka that spins fails every try.
 TEST_P(Keys, SleepsWhileItThrowsAPasteAway) {
-  AtTerminal terminal(lampkaJob());
-  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-  const long before = terminal.cpuTicks();
-  terminal.press(std::vector<std::string>(18, "pasted "), 50);
-  EXPECT_LE(terminal.cpuTicks() - before, sysconf(_SC_CLK_TCK) / 4) << "in nine tenths of a second";
-  EXPECT_GE(before, 0);
-  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  for (Tries tries(10);;) {
+    AtTerminal terminal(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+    const long before = terminal.cpuTicks();
+    terminal.press(std::vector<std::string>(12, "pasted "), 50);
+    const long after = terminal.cpuTicks();
+    if (after < 0 && tries.again()) continue;
+    EXPECT_GE(before, 0);
+    EXPECT_GE(after, 0) << "lampka ended before the paste did";
+    EXPECT_LE(after - before, sysconf(_SC_CLK_TCK) / 5) << "in little more than half a second";
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    break;
+  }
 }
 #endif
 

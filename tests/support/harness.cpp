@@ -494,8 +494,10 @@ long AtTerminal::cpuTicks() const {
   std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // After the name, which may hold spaces, in brackets: the state is the 3rd field,
-  // user and system time the 14th and 15th.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  // user and system time the 14th and 15th. Nothing to read once it is gone.
+  const std::size_t name = text.rfind(')');
+  if (name == std::string::npos || name + 2 > text.size()) return -1;
+  std::istringstream fields(text.substr(name + 2));
   std::string field;
   for (int i = 3; i < 14 && fields >> field; ++i) {
   }

@@ -187,7 +187,7 @@ class AtTerminal {
 #ifdef LAMPKA_LINUX_CHECKS
   // How often the program has gone to sleep and been woken since it started.
   long wakeUps() const;
-  // The CPU time the program has used, in clock ticks.
+  // The CPU time the program has used, in clock ticks; -1 once it is gone.
   long cpuTicks() const;
   // Whether the program has armed a POSIX timer, as timeout does once it knows its
   // command's pid.
