@@ -103,7 +103,7 @@ TEST_P(JobControl, PutsTheTerminalBackBeforeAStoppedParentGivesItUp) {
   for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(signalName(signal));
     Job job;
-    job.argv = through({"/bin/sh", "-c", R"("$@"; exit $?)", "sh"}, lampka());
+    job.argv = inShell(R"("$@"; exit $?)", lampka());
     for (Tries tries(5);;) {
       AtTerminal terminal(job);
       ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, signal));
@@ -327,7 +327,7 @@ TEST_P(JobControl, StopsInTheBackgroundThenPausesInTheForeground) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
-    if (c.inAShell) job.argv = through({"/bin/sh", "-c", R"("$@"; :)", "sh"}, lampka());
+    if (c.inAShell) job.argv = inShell(R"("$@"; :)", lampka());
     job.foreground = false;
     job.lineEditor = true;
     AtTerminal terminal(job);
@@ -402,7 +402,7 @@ TEST_P(JobControl, PutsTheTerminalBackWhenItsJobEndsWithoutIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
-    job.argv = through({"/bin/sh", "-c", c.script, "sh"}, lampka());
+    job.argv = inShell(c.script, lampka());
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
     if (c.termToTheScript) terminal.signalProgram(SIGTERM);
@@ -439,7 +439,7 @@ TEST_P(JobControl, LeavesALineEditorsSettingsAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = lampkaJob();
-    if (!c.script.empty()) job.argv = through({"/bin/sh", "-c", c.script, "sh"}, lampka());
+    if (!c.script.empty()) job.argv = inShell(c.script, lampka());
     job.readline = true;
     job.localFlagsOff = c.localFlagsOff;
     AtTerminal terminal(job);

@@ -101,10 +101,8 @@ TEST_P(Keys, LeavesNothingOfAPasteForTheShell) {
   std::string folder = testing::TempDir() + "lampka-paste-XXXXXX";
   ASSERT_NE(mkdtemp(&folder[0]), nullptr);
   Job job;
-  job.argv = through(
-      {"/bin/sh", "-c", R"(cd "$1" && shift && "$@" && while read -r line; do eval "$line"; done)",
-       "sh", folder},
-      lampka());
+  job.argv = inShell(R"(cd "$1" && shift && "$@" && while read -r line; do eval "$line"; done)",
+                     through({folder}, lampka()));
   AtTerminal terminal(job);
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
   terminal.press({kPaste});

@@ -1,10 +1,14 @@
-// Seeded random sequences of what may happen to a waiting lampka at a real shell,
-// dash and bash: keys, signals, stops, fg and bg, other programs' changes to the
-// settings, another process taking the terminal, output held. After each sequence it
-// checks the rules: the settings as the shell's own and lampka's rules leave them,
-// the status of the first ending signal, no prompt while stopped, at most one prompt
-// each time line mode was put back, and no lampka left running. A failure names the
-// seed and the sequence; LAMPKA_SEED=n replays that one sequence.
+// Seeded random sequences of what may happen to a waiting lampka at real shells:
+// keys, signals to lampka or its whole job, stops, fg and bg, a hang-up, other
+// programs' changes to the settings, another process taking the terminal, output
+// held, with lampka the job or `sh -c` between. Each sequence is played first by a
+// reference with a pager's manners in lampka's place, then by each lampka. Lampka must
+// keep the rules: the status of the first ending signal, no prompt while stopped, at
+// most one prompt each time line mode was put back, no paste run, no lampka left
+// running, and at dash and bash the settings as the shell's own ways and lampka's
+// rules leave them. And wherever it met what the reference met, and the reference
+// left the terminal as found, lampka must have too, or kept what another program
+// changed. A failure names the seed and the sequence; LAMPKA_SEED=n replays that one.
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
 #include <sys/ioctl.h>
@@ -29,12 +33,42 @@
 #if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
 namespace {
 
+// The shells it plays at, each with its prompt set to kShellPrompt, and the
+// word for the last command's status.
+struct Shell {
+  const char* name;
+  std::vector<const char*> argv;
+  const char* setPrompt;  // typed first, where the shell takes no PS1 from outside
+  const char* status;
+  bool fgGivesTheJobsStatus;  // fish's fg leaves its own, 0, as the job's status
+  // dash and bash, whose ways with settings at a stop and an end, and words for a job
+  // that a signal ended, the rules here know.
+  bool known;
+};
+const Shell kShells[] = {
+    {"dash", {"/bin/dash", "-i"}, "", "$?", true, true},
+    {"bash", {"/bin/bash", "--norc", "--noprofile", "-i"}, "", "$?", true, true},
+    {"zsh", {"/bin/zsh", "-f", "-i"}, "", "$?", true, false},
+    {"fish",
+     {"/usr/bin/fish", "--no-config", "-i", "-C", "function fish_prompt; printf 'PROMPT> '; end"},
+     "",
+     "$status",
+     false,
+     false},
+    {"busybox", {"/bin/busybox", "sh", "-i"}, "", "$?", true, false},
+    {"mksh", {"/bin/mksh", "-i"}, "PS1='PROMPT> '\r", "$?", true, false},
+};
+void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
+
 const std::string kShellPrompt = "PROMPT> ";
+// The shell's prompt at the end of what it showed, but for the terminal controls that
+// some line editors send after it.
+const std::regex kAtShellPrompt("PROMPT> (\x1b\\[[?0-9;]*[A-Za-z])*$");
 
 // A real interactive shell at a pseudo-terminal of its own, which the test types at.
 class RealShell {
  public:
-  explicit RealShell(const std::string& shell) {
+  explicit RealShell(const Shell& shell) {
     openTerminal(master_, slave_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -45,13 +79,12 @@ class RealShell {
       resetForExec();
       const char* env[] = {"PATH=/usr/bin:/bin", "TERM=dumb",    "HOME=/tmp",
                            "HISTFILE=/dev/null", "PS1=PROMPT> ", nullptr};
-      if (shell == "bash") {
-        execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", nullptr, env);
-      } else {
-        execle("/bin/dash", "dash", "-i", nullptr, env);
-      }
+      std::vector<const char*> argv = shell.argv;
+      argv.push_back(nullptr);
+      execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(env));
       _exit(127);
     }
+    type(shell.setPrompt);
   }
   ~RealShell() {
     kill(-pid_, SIGKILL);  // the shell's own group
@@ -84,11 +117,17 @@ class RealShell {
       shown.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  // Runs `line` at the shell and waits for its prompt again.
+  // Whether the shell shows its prompt, with nothing after it.
+  bool atItsPrompt() {
+    readAvailable();
+    return std::regex_search(shown, kAtShellPrompt);
+  }
+  // Runs `line` at the shell and waits for its prompt again, after the line's end.
   bool run(const std::string& line) {
     const std::size_t from = shown.size();
     type(line + "\r");
-    return readUntil(std::regex(R"(\n)" + kShellPrompt + "$"), from, 5000);
+    return waitFor([&] { return atItsPrompt() && shown.find('\n', from) != std::string::npos; },
+                   5000);
   }
   pid_t pid() const { return pid_; }
   pid_t foreground() const { return tcgetpgrp(master_); }
@@ -99,9 +138,9 @@ class RealShell {
   }
   void setSettings(const termios& settings) { tcsetattr(slave_, TCSANOW, &settings); }
   void holdOutput(bool hold) { tcflow(slave_, hold ? TCOOFF : TCOON); }
-  void start() {
+  bool start() {
     fcntl(master_, F_SETFL, O_NONBLOCK);
-    readUntil(std::regex(kShellPrompt + "$"), 0, 5000);
+    return waitFor([this] { return atItsPrompt(); }, 5000);
   }
 
   std::string shown;
@@ -123,13 +162,40 @@ std::string shown(const termios& t) {
 
 enum class Where : unsigned char { Waiting, Stopped, Ended };
 
-// One sequence at one shell.
+// What plays in lampka's place: a lampka, or the pager-like reference that the
+// sequences measure it against.
+struct Player {
+  std::string name;
+  std::string command;
+  bool reference;
+};
+
+// What one play of a sequence left.
+struct Played {
+  std::string problem;  // what broke a rule, or nothing
+  std::string events;
+  bool measured = false;
+  termios found{};     // the shell's own settings, before
+  termios expected{};  // those with what the other programs changed meanwhile
+  termios left{};      // and the settings after, at the shell
+};
+
+// Each step's choices, all drawn whatever happens, so that every player of a seed
+// meets the same choices for as long as it behaves alike.
+struct Draw {
+  int kind, end, second, stop, cont, gap, toGroup, whileStopped, stoppedEnd, hold;
+};
+
+// One sequence at one shell: lampka alone as the job, or `sh -c` between them.
 class Sequence {
  public:
-  Sequence(const std::string& shell, unsigned seed)
-      : bash_(shell == "bash"), random_(seed), terminal_(shell) {}
-  // The shell, killed, would leave its background job and, after a failure, lampka.
+  Sequence(const Shell& shell, unsigned seed, const Player& player)
+      : shell_(shell), player_(player), random_(seed), terminal_(shell) {
+    parent_ = pick(3) == 0;
+  }
+  // The shell, killed, would leave its background job and, after a failure, the job.
   ~Sequence() {
+    if (jobGroup_ > 0) kill(-jobGroup_, SIGKILL);
     for (pid_t left : {taker_, lampka_}) {
       if (left > 0) kill(left, SIGKILL);
     }
@@ -137,25 +203,61 @@ class Sequence {
   Sequence(const Sequence&) = delete;
   Sequence& operator=(const Sequence&) = delete;
 
-  // Plays it; returns what went wrong, or nothing.
-  std::string play() {
-    terminal_.start();
+  Played play() {
+    played_.problem = playSteps();
+    played_.events = events_;
+    if (!played_.problem.empty()) {
+      // The end of what the terminal showed, its controls escaped, to tell the failure by.
+      terminal_.readAvailable();
+      const std::string& all = terminal_.shown;
+      std::ostringstream tail;
+      for (const char c : all.substr(all.size() > 600 ? all.size() - 600 : 0)) {
+        if (c >= ' ' && c <= '~') {
+          tail << c;
+        } else {
+          tail << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xffU) << std::dec;
+        }
+      }
+      played_.problem += "\n  the terminal showed, at the end: " + tail.str();
+    }
+    return played_;
+  }
+
+ private:
+  std::string playSteps() {
+    if (!terminal_.start()) return "no shell prompt";
     if (!terminal_.run(std::string(FOREGROUND_TAKER_EXE) + " &")) return "the taker did not start";
     const std::vector<pid_t> started = childrenOf(terminal_.pid());
     if (started.size() != 1) return "the taker is not the shell's one child";
     taker_ = started[0];
-    before_ = settingsAtTheShell();
-    expected_ = before_;
+    played_.found = settingsAtTheShell();
+    expected_ = played_.found;
     const std::size_t from = terminal_.shown.size();
-    terminal_.type(std::string(binary_) + " >/dev/null\r");
-    if (!terminal_.readUntil(std::regex(kPrompt), from, 5000)) return "no prompt";
-    for (pid_t child : childrenOf(terminal_.pid())) {
-      if (child != taker_) lampka_ = child;
+    const std::string job = player_.command + " >/dev/null";
+    events_ = parent_ ? "sh -c between; " : "";
+    terminal_.type((parent_ ? "sh -c \"" + job + "; exit \\$?\"" : job) + "\r");
+    // After the line's end: the line itself may show the reference's prompt.
+    if (!waitFor(
+            [&] {
+              terminal_.readAvailable();
+              const std::size_t lineEnd = terminal_.shown.find('\n', from);
+              return lineEnd != std::string::npos &&
+                     terminal_.shown.find(kPrompt, lineEnd) != std::string::npos;
+            },
+            5000)) {
+      return "no prompt";
     }
-    if (lampka_ <= 0) return "no lampka to be seen";
+    for (pid_t child : childrenOf(terminal_.pid())) {
+      if (child == taker_) continue;
+      const std::vector<pid_t> grandchildren = childrenOf(child);
+      lampka_ = parent_ && grandchildren.size() == 1 ? grandchildren[0] : child;
+    }
+    if (lampka_ <= 0 || (parent_ && childrenOf(lampka_).size() > 0)) return "no job to be seen";
+    jobGroup_ = getpgid(lampka_);
     where_ = Where::Waiting;
     for (int step = 0; step < 8 && where_ != Where::Ended; ++step) {
-      std::string problem = where_ == Where::Waiting ? whileWaiting() : whileStopped();
+      const Draw draw = drawn();
+      std::string problem = where_ == Where::Waiting ? whileWaiting(draw) : whileStopped(draw);
       if (!problem.empty()) return problem;
     }
     // Then a key, brought to the foreground first if it is stopped.
@@ -164,14 +266,10 @@ class Sequence {
                                                      : act("fg", [this] { return fg(); });
       if (!problem.empty()) return problem;
     }
-    if (where_ != Where::Ended) return "lampka does not end";
+    if (where_ != Where::Ended) return "the job does not end";
     return check();
   }
 
-  void useBinary(const char* path) { binary_ = path; }
-  std::string events() const { return events_; }
-
- private:
   template <typename F>
   std::string act(const std::string& what, F f) {
     events_ += what + "; ";
@@ -179,13 +277,30 @@ class Sequence {
   }
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-  int gap() { return pick(201); }
+  Draw drawn() {
+    Draw d{};
+    d.kind = pick(13);
+    d.end = pick(7);
+    d.second = pick(7);
+    d.stop = pick(4);
+    d.cont = pick(2);
+    d.gap = pick(201);
+    d.toGroup = pick(2);
+    d.whileStopped = pick(4);
+    d.stoppedEnd = pick(3);
+    d.hold = pick(2);
+    return d;
+  }
+  // Where a signal goes: to lampka, or to the job's whole group, as `kill %1` and
+  // the terminal's keys send it.
+  pid_t target(bool group) const { return group ? -jobGroup_ : lampka_; }
+  std::string to(bool group) const { return group && parent_ ? " to the job" : ""; }
 
-  std::string whileWaiting() {
+  std::string whileWaiting(const Draw& d) {
     const int ends[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 2};
-    const int end = ends[pick(7)];
-    const int g = gap();
-    switch (pick(12)) {
+    const int end = ends[d.end];
+    const bool group = d.toGroup == 1;
+    switch (d.kind) {
       case 0:
         return act("a key", [this] { return key(); });
       case 1:
@@ -194,60 +309,86 @@ class Sequence {
           return settle();
         });
       case 2:
-        return act("kill -" + signalName(end), [this, end] { return endWith(end, 0, 0); });
+        return act("kill -" + signalName(end) + to(group),
+                   [this, end, group] { return endWith(target(group), end, 0, 0); });
       case 3: {
         // A second one after the first, lowest number first, or later on.
-        const int second = ends[pick(7)];
+        const int second = ends[d.second];
         const int apart = second > end ? 0 : 100;
         return act("kill -" + signalName(end) + ", " + std::to_string(apart) + " ms, kill -" +
-                       signalName(second),
-                   [this, end, second, apart] { return endWith(end, second, apart); });
+                       signalName(second) + to(group),
+                   [=] { return endWith(target(group), end, second, apart); });
       }
       case 4:
       case 5: {
-        const int stop = pick(2) == 0 ? SIGTSTP : SIGSTOP;
-        const bool cont = pick(2) == 0;
-        return act(
-            "kill -" + signalName(stop) + (cont ? ", " + std::to_string(g) + " ms, CONT" : ""),
-            [this, stop, cont, g] {
-              kill(lampka_, stop);
-              if (cont) {
-                pauseFor(g);
-                kill(lampka_, SIGCONT);
-                ++allowedPrompts_;  // where the shell had not yet taken the terminal
-              }
-              return settle();
-            });
+        // With a parent between, a stop is the whole job's: the shell sees no other.
+        const int stops[] = {SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU};
+        const int stop = stops[parent_ ? d.stop : d.stop % 2];
+        const bool cont = d.cont == 0;
+        const int g = d.gap;
+        return act("kill -" + signalName(stop) + to(parent_) +
+                       (cont ? ", " + std::to_string(g) + " ms, CONT" : ""),
+                   [this, stop, cont, g] {
+                     kill(target(parent_), stop);
+                     if (cont) {
+                       pauseFor(g);
+                       kill(target(parent_), SIGCONT);
+                       ++allowedPrompts_;  // where the shell had not yet taken the terminal
+                     }
+                     return settle();
+                   });
       }
       case 6:
-        return act("kill -CONT", [this] {
-          kill(lampka_, SIGCONT);
+        return act("kill -CONT" + to(group), [this, group] {
+          kill(target(group), SIGCONT);
           return settle();
         });
-      case 7:
-        return act("stty ixany", [this] { return change([](termios& t) { t.c_iflag ^= IXANY; }); });
-      case 8:
-        return act("stty intr", [this] {
-          return change([](termios& t) { t.c_cc[VINTR] = t.c_cc[VINTR] == 3 ? 11 : 3; });
+      // Each change sets a value, the other one from what the job should leave, so
+      // that it means the same whatever the player did before.
+      case 7: {
+        const bool on = (expected_.c_iflag & IXANY) == 0;
+        return act(on ? "stty ixany" : "stty -ixany", [this, on] {
+          return change([on](termios& t) {
+            t.c_iflag = on ? t.c_iflag | IXANY : t.c_iflag & ~static_cast<tcflag_t>(IXANY);
+          });
         });
-      case 9:
-        return act("stty speed", [this] {
-          return change(
-              [](termios& t) { cfsetspeed(&t, cfgetospeed(&t) == B9600 ? B38400 : B9600); });
+      }
+      case 8: {
+        const cc_t intr = expected_.c_cc[VINTR] == 3 ? 11 : 3;
+        return act("stty intr " + std::to_string(intr),
+                   [this, intr] { return change([intr](termios& t) { t.c_cc[VINTR] = intr; }); });
+      }
+      case 9: {
+        const speed_t speed = cfgetospeed(&expected_) == B9600 ? B38400 : B9600;
+        return act(speed == B9600 ? "stty 9600" : "stty 38400", [this, speed] {
+          return change([speed](termios& t) { cfsetspeed(&t, speed); });
         });
+      }
       case 10:
         return act("line mode put back", [this] {
           const std::size_t from = terminal_.shown.size();
           terminal_.setSettings(expected_);
           ++allowedPrompts_;
-          // Until lampka has seen it, at its next look, a key would go into the line.
-          if (!terminal_.readUntil(std::regex(kPrompt), from, 2500)) {
+          // Until lampka has seen it, at its next look, a key would go into the line. The
+          // reference sets raw mode again without a word.
+          if (!player_.reference && !terminal_.readUntil(std::regex(kPrompt), from, 2500)) {
             return std::string("no new prompt once line mode was put back");
           }
           return settle();
         });
-      default:
-        if (pick(2) == 0) {
+      case 11:
+        return act("a hang-up: HUP and CONT to the job", [this] {
+          if (firstEnd_ == 0) {
+            firstEnd_ = SIGHUP;
+            statusIsLampkas_ = !parent_;
+          }
+          kill(-jobGroup_, SIGHUP);
+          kill(-jobGroup_, SIGCONT);
+          return settle();
+        });
+      default: {
+        const int g = d.gap;
+        if (d.hold == 0) {
           return act("output held " + std::to_string(g) + " ms", [this, g] {
             terminal_.holdOutput(true);
             pauseFor(g);
@@ -262,11 +403,12 @@ class Sequence {
           ++allowedPrompts_;
           return settle();
         });
+      }
     }
   }
 
-  std::string whileStopped() {
-    switch (pick(4)) {
+  std::string whileStopped(const Draw& d) {
+    switch (d.whileStopped) {
       case 0:
       case 1:
         return act("fg", [this] { return fg(); });
@@ -277,9 +419,9 @@ class Sequence {
         });
       default: {
         const int ends[] = {SIGTERM, SIGHUP, SIGINT};
-        const int end = ends[pick(3)];
-        return act("kill -" + signalName(end) + " and CONT, as kill %1 does",
-                   [this, end] { return endWith(end, 0, 0); });
+        const int end = ends[d.stoppedEnd];
+        return act("kill -" + signalName(end) + " and CONT" + to(parent_) + ", as kill %1 does",
+                   [this, end] { return endWith(target(parent_), end, 0, 0); });
       }
     }
   }
@@ -297,14 +439,18 @@ class Sequence {
     return settle();
   }
 
-  std::string endWith(int first, int second, int apartMs) {
-    kill(lampka_, first);
+  std::string endWith(pid_t to, int first, int second, int apartMs) {
+    kill(to, first);
     if (second != 0) {
       pauseFor(apartMs);
-      kill(lampka_, second);
+      kill(to, second);
     }
-    if (where_ == Where::Stopped) kill(lampka_, SIGCONT);
-    if (firstEnd_ == 0) firstEnd_ = first;
+    if (where_ == Where::Stopped) kill(to, SIGCONT);
+    if (firstEnd_ == 0) {
+      firstEnd_ = first;
+      // A parent sent the same signal may end otherwise: sh ignores some, and dies of others.
+      statusIsLampkas_ = !parent_ || to == lampka_;
+    }
     return settle();
   }
 
@@ -317,7 +463,7 @@ class Sequence {
     return settle();
   }
 
-  // Waits until lampka is seen waiting, stopped with the shell at its prompt, or ended.
+  // Waits until the job is seen waiting, stopped with the shell at its prompt, or ended.
   std::string settle() {
     const std::size_t from = terminal_.shown.size();
     Where seen = Where::Waiting;
@@ -330,7 +476,7 @@ class Sequence {
             now = Where::Ended;
           } else if (state == 'T') {
             now = Where::Stopped;
-          } else if (terminal_.foreground() != lampka_ ||
+          } else if (terminal_.foreground() != jobGroup_ ||
                      (terminal_.settings().c_lflag & ICANON) != 0) {
             // In the background it stops or ends by itself; in line mode, it
             // switches at its next look.
@@ -343,23 +489,16 @@ class Sequence {
         },
         3000);
     if (!settled) return "neither waiting in raw mode, stopped nor ended after 3 s";
-    if (seen == Where::Stopped) {
-      // A job that stops in the background is told of at the shell's next prompt.
+    if (seen != Where::Waiting) {
+      // The shell takes the terminal back, and tells of a job that stopped, or
+      // ended in the background, at its next prompt.
       const bool atThePrompt = waitFor(
-          [this] {
-            terminal_.readAvailable();
-            const std::string& shown = terminal_.shown;
-            return terminal_.foreground() == terminal_.pid() &&
-                   shown.size() >= kShellPrompt.size() &&
-                   shown.compare(shown.size() - kShellPrompt.size(), kShellPrompt.size(),
-                                 kShellPrompt) == 0;
-          },
+          [this] { return terminal_.foreground() == terminal_.pid() && terminal_.atItsPrompt(); },
           3000);
-      if (!atThePrompt) return "stopped, but the shell has not the terminal at its prompt";
-      if (bash_) expected_ = before_;  // bash puts its own settings back at a stop
-    }
-    if (seen == Where::Ended) {
-      terminal_.readUntil(std::regex(kShellPrompt + "$"), from, 3000);
+      if (!atThePrompt) return "the shell has not the terminal at its prompt";
+      if (seen == Where::Stopped && std::string(shell_.name) == "bash") {
+        expected_ = played_.found;  // bash puts its own settings back at a stop
+      }
     }
     if (where_ == Where::Stopped && seen == Where::Stopped) {
       terminal_.readAvailable();
@@ -377,102 +516,134 @@ class Sequence {
 
   termios settingsAtTheShell() {
     // While a command runs, the shell's line editor has put the shell's own back.
-    const std::size_t from = terminal_.shown.size();
     terminal_.type("sleep 0.3\r");
     pauseFor(150);
     const termios seen = terminal_.settings();
-    terminal_.readUntil(std::regex(R"(\n)" + kShellPrompt + "$"), from, 3000);
+    waitFor([this] { return terminal_.atItsPrompt(); }, 3000);
     return seen;
   }
 
   std::string check() {
     std::ostringstream problems;
     const std::size_t from = terminal_.shown.size();
-    terminal_.type("echo \"status $?\"\r");
-    std::smatch status;
-    if (!terminal_.readUntil(std::regex(R"(\nstatus ([0-9]+)\r\n)"), from, 3000)) {
+    terminal_.type(std::string("echo \"status ") + shell_.status + "\"\r");
+    const std::regex statusLine(R"(\nstatus ([0-9]+)\r\n)");
+    if (!terminal_.readUntil(statusLine, from, 3000)) {
       return "Enter does not end the shell's next line";
     }
     const std::string after = terminal_.shown.substr(from);
-    std::regex_search(after, status, std::regex(R"(\nstatus ([0-9]+)\r\n)"));
+    std::smatch status;
+    std::regex_search(after, status, statusLine);
     const int expectedStatus = firstEnd_ == 0 ? 0 : 128 + firstEnd_;
-    if (endedInTheForeground_ && std::stoi(status[1]) != expectedStatus) {
+    if (endedInTheForeground_ && statusIsLampkas_ &&
+        (shell_.fgGivesTheJobsStatus || !broughtBack_) && std::stoi(status[1]) != expectedStatus) {
       problems << "status " << status[1] << ", not " << expectedStatus << "; ";
     }
     // A job that ends in the background leaves $? alone: the shell tells how it ended.
-    if (!endedInTheForeground_ && terminal_.run("jobs") &&
+    if (!endedInTheForeground_ && shell_.known && !parent_ && terminal_.run("jobs") &&
         terminal_.shown.find(strsignal(firstEnd_), endedAt_) == std::string::npos) {
       problems << "the shell does not tell of " << strsignal(firstEnd_) << "; ";
     }
-    // bash puts its own settings back after a job that a signal ended, or that fg
-    // brought back.
-    if (bash_ && (firstEnd_ != 0 || broughtBack_)) expected_ = before_;
-    const termios left = settingsAtTheShell();
-    if (!sameSettings(left, expected_)) {
-      problems << "settings " << shown(left) << ", not " << shown(expected_) << "; ";
+    // bash puts its own settings back after a job that a signal killed, or that fg
+    // brought back. With a parent sent the signal too, whether the job was killed is
+    // the parent's affair: sh ignores some signals.
+    const bool bash = std::string(shell_.name) == "bash";
+    if (bash && ((firstEnd_ != 0 && !parent_) || broughtBack_)) expected_ = played_.found;
+    const bool knowItsWays = shell_.known && !(bash && firstEnd_ != 0 && !statusIsLampkas_);
+    played_.left = settingsAtTheShell();
+    played_.expected = expected_;
+    played_.measured = true;
+    if (player_.reference) return "";  // measured only: the rules below are lampka's
+    if (knowItsWays && !sameSettings(played_.left, expected_)) {
+      problems << "settings " << shown(played_.left) << ", not " << shown(expected_) << "; ";
     }
-    std::size_t prompts = 0;
-    for (std::size_t at = 0; (at = terminal_.shown.find(kPrompt, at)) != std::string::npos;
-         at += kPrompt.size()) {
-      ++prompts;
-    }
+    const std::size_t prompts = countOf(terminal_.shown, kPrompt);
     if (prompts > allowedPrompts_) {
       problems << prompts << " prompts, for " << allowedPrompts_ << " at most; ";
     }
     if (terminal_.shown.find("\r\npasted\r\n") != std::string::npos) problems << "a paste ran; ";
-    if (stateOf(lampka_) != '-' && stateOf(lampka_) != 'Z') problems << "lampka runs on; ";
+    if (stateOf(lampka_) != '-' && stateOf(lampka_) != 'Z') problems << "the job runs on; ";
     return problems.str();
   }
 
-  bool bash_;
+  const Shell& shell_;
+  const Player& player_;
   std::mt19937 random_;
   RealShell terminal_;
-  const char* binary_ = LAMPKA_EXE;
+  bool parent_ = false;
   pid_t taker_ = -1;
   pid_t lampka_ = -1;
-  termios before_{};
+  pid_t jobGroup_ = -1;
   termios expected_{};
   Where where_ = Where::Waiting;
   int firstEnd_ = 0;
+  bool statusIsLampkas_ = true;  // the job's status, which a parent may have instead
   bool endedInTheForeground_ = true;
   bool broughtBack_ = false;
   std::size_t endedAt_ = 0;
   std::size_t allowedPrompts_ = 1;
   std::string events_;
+  Played played_;
 };
 
-class RandomSequences : public testing::TestWithParam<const char*> {};
+// Whether the reference left the terminal as it found it, with or without the other
+// programs' changes: only then is it a measure.
+bool leftAsFound(const Played& played) {
+  return played.measured &&
+         (sameSettings(played.left, played.found) || sameSettings(played.left, played.expected));
+}
 
-TEST_P(RandomSequences, KeepTheRules) {
-  const std::string shell = GetParam();
-  if (access(("/bin/" + shell).c_str(), X_OK) != 0) {
-    if (inCi()) FAIL() << "/bin/" << shell << " is missing";
-    GTEST_SKIP() << "no /bin/" << shell;
+class RandomSequences : public testing::TestWithParam<Shell> {};
+
+TEST_P(RandomSequences, KeepTheRulesAndLeaveTheTerminalAsAPagerWould) {
+  const Shell& shell = GetParam();
+  if (access(shell.argv[0], X_OK) != 0) {
+    if (inCi()) FAIL() << shell.argv[0] << " is missing";
+    GTEST_SKIP() << "no " << shell.argv[0];
   }
+  const Player reference{"reference", std::string(REFERENCE_PAUSER_EXE) + " '" + kPrompt + "'",
+                         true};
+  std::vector<Player> lampkas;
+  for (const Binary& binary : kBinaries) lampkas.push_back({binary.name, binary.path, false});
   const char* replay = std::getenv("LAMPKA_SEED");
   const bool once = replay != nullptr && *replay != '\0';
   std::random_device device;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int played = 0;
+  int measured = 0;
   for (int i = 0; once ? i < 1 : std::chrono::steady_clock::now() < end; ++i) {
     const unsigned seed = once ? static_cast<unsigned>(std::stoul(replay)) : device();
-    for (const Binary& binary : kBinaries) {
-      Sequence sequence(shell, seed);
-      sequence.useBinary(binary.path);
-      const std::string problem = sequence.play();
+    const Played pager = Sequence(shell, seed, reference).play();
+    for (const Player& lampka : lampkas) {
+      Played p = Sequence(shell, seed, lampka).play();
       ++played;
-      EXPECT_EQ(problem, "") << "at " << shell << " with the " << binary.name
-                             << " lampka: LAMPKA_SEED=" << seed << "\n  " << sequence.events();
-      if (!problem.empty()) return;
+      // Where it met what the reference met, and the reference left the terminal as
+      // found, lampka must have too, or kept what another program changed.
+      if (p.problem.empty() && pager.events == p.events && leftAsFound(pager)) {
+        ++measured;
+        if (!sameSettings(p.left, pager.left) && !sameSettings(p.left, p.expected)) {
+          p.problem = "settings " + shown(p.left) + ", where the pager-like reference left " +
+                      shown(pager.left);
+        }
+      }
+      EXPECT_EQ(p.problem, "") << "at " << shell.name << " with the " << lampka.name
+                               << " lampka: LAMPKA_SEED=" << seed << "\n  " << p.events
+                               << "\n  the reference: " << pager.events << pager.problem;
+      if (!p.problem.empty()) return;
     }
   }
   RecordProperty("sequences", played);
-  std::cout << "played " << played << " sequences at " << shell << "\n";
+  RecordProperty("measured", measured);
+  std::cout << "played " << played << " sequences at " << shell.name << ", " << measured
+            << " of them measured against the reference\n";
+  if (!once) {
+    EXPECT_GT(measured, 0) << "no sequence was measured against the reference";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(, RandomSequences, testing::Values("dash", "bash"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
+INSTANTIATE_TEST_SUITE_P(, RandomSequences, testing::ValuesIn(kShells),
+                         [](const testing::TestParamInfo<Shell>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

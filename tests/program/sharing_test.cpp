@@ -186,19 +186,13 @@ TEST_P(Sharing, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
 }
 
 // Reads until `count` prompts have shown, or nothing more comes.
-void readPrompts(AtTerminal& terminal, int count) {
+void readPrompts(AtTerminal& terminal, std::size_t count) {
   std::string shown;
-  int prompts = 0;
-  for (std::string more = "."; !more.empty() && prompts < count;) {
+  for (std::string more = "."; !more.empty() && countOf(shown, kPrompt) < count;) {
     more = terminal.readUntil(kPrompt);
     shown += more;
-    prompts = 0;
-    for (std::size_t at = 0; (at = shown.find(kPrompt, at)) != std::string::npos;
-         at += kPrompt.size()) {
-      ++prompts;
-    }
   }
-  ASSERT_EQ(prompts, count) << "in " << shown;
+  ASSERT_EQ(countOf(shown, kPrompt), count) << "in " << shown;
 }
 
 // Two lampkas in one job, as `xargs -P` or `lampka </dev/tty & lampka` run them, each
@@ -215,8 +209,7 @@ TEST_P(Sharing, SharesTheTerminalWithASecondLampka) {
     SCOPED_TRACE(c.name);
     Job job;
     // The shell outlives both, as the shell that started it waits for it alone.
-    job.argv = through({"/bin/sh", "-c", R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", "sh"},
-                       lampka());
+    job.argv = inShell(R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", lampka());
     AtTerminal terminal(job);
     ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
     if (c.stoppedFirst) {
@@ -247,11 +240,9 @@ TEST_P(Sharing, SharesTheTerminalWithASecondLampka) {
 // program that reads keys leaves the terminal, starts its own prompt on a new line.
 TEST_P(Sharing, PromptsOnALineOfItsOwnAfterAnotherLampkasPrompt) {
   Job job;
-  job.argv = through({"/bin/sh", "-c",
-                      R"(trap wait TERM; "$@" </dev/tty &
-                         until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.05; done
-                         "$@" >/dev/null; wait)",
-                      "sh"},
+  job.argv = inShell(R"(trap wait TERM; "$@" </dev/tty &
+                        until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.05; done
+                        "$@" >/dev/null; wait)",
                      lampka());
   AtTerminal terminal(job);
   // Both at once: the second may follow the first in the same read.

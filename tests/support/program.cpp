@@ -37,9 +37,21 @@ std::vector<std::string> through(std::vector<std::string> command,
   return command;
 }
 
+std::vector<std::string> inShell(const std::string& script, const std::vector<std::string>& args) {
+  return through({"/bin/sh", "-c", script, "sh"}, args);
+}
+
 std::vector<std::string> afterShell(const std::string& setup,
                                     const std::vector<std::string>& argv) {
-  return through({"/bin/sh", "-c", setup + R"( && exec "$@")", "sh"}, argv);
+  return inShell(setup + R"( && exec "$@")", argv);
+}
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) {
+    ++count;
+  }
+  return count;
 }
 
 std::string byLampka(std::string shown) {

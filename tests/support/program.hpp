@@ -92,8 +92,13 @@ std::string rowAndBinaryName(const testing::TestParamInfo<std::tuple<Binary, Row
 // `command`, which runs the command that follows it in `argv`.
 std::vector<std::string> through(std::vector<std::string> command,
                                  const std::vector<std::string>& argv);
-// `argv`, run by a shell that first runs `setup`.
+// `script` run by /bin/sh with `args` as "$@", as `sh -c` with a parent's script
+// runs a command: the shell stays between its caller and what it starts.
+std::vector<std::string> inShell(const std::string& script, const std::vector<std::string>& args);
+// `argv`, run by a shell that first runs `setup`, and then is `argv` itself.
 std::vector<std::string> afterShell(const std::string& setup, const std::vector<std::string>& argv);
+// How many times `piece` shows in `text`, as the prompts a terminal showed.
+std::size_t countOf(const std::string& text, const std::string& piece);
 
 // What lampka put on the terminal. qemu-user adds a note of its own after a signal
 // that dumps core, once lampka has ended; that note is not lampka's.
