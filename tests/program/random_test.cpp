@@ -170,14 +170,19 @@ struct Player {
   bool reference;
 };
 
+// The settings at the shell as a command runs there, and those the job should leave.
+struct Seen {
+  termios settings;
+  termios expected;  // the found ones, with what the other programs changed meanwhile
+};
+
 // What one play of a sequence left.
 struct Played {
   std::string problem;  // what broke a rule, or nothing
   std::string events;
-  bool measured = false;
-  termios found{};     // the shell's own settings, before
-  termios expected{};  // those with what the other programs changed meanwhile
-  termios left{};      // and the settings after, at the shell
+  termios found{};          // the shell's own settings, before
+  std::vector<Seen> atThe;  // at each command while the job was stopped, then at the end
+  bool measured = false;    // played to its end
 };
 
 // Each step's choices, all drawn whatever happens, so that every player of a seed
@@ -286,7 +291,7 @@ class Sequence {
     d.cont = pick(2);
     d.gap = pick(201);
     d.toGroup = pick(2);
-    d.whileStopped = pick(4);
+    d.whileStopped = pick(5);
     d.stoppedEnd = pick(3);
     d.hold = pick(2);
     return d;
@@ -364,10 +369,15 @@ class Sequence {
           return change([speed](termios& t) { cfsetspeed(&t, speed); });
         });
       }
-      case 10:
-        return act("line mode put back", [this] {
+      case 10: {
+        // All of the found settings, as a shell's line editor puts them back, or only
+        // line mode and echo, as `stty icanon echo` from another terminal does.
+        const bool whole = d.hold == 0;
+        return act(whole ? "line mode put back" : "stty icanon echo", [this, whole] {
           const std::size_t from = terminal_.shown.size();
-          terminal_.setSettings(expected_);
+          termios now = terminal_.settings();
+          now.c_lflag |= ICANON | ECHO;
+          terminal_.setSettings(whole ? expected_ : now);
           ++allowedPrompts_;
           // Until lampka has seen it, at its next look, a key would go into the line. The
           // reference sets raw mode again without a word.
@@ -376,6 +386,7 @@ class Sequence {
           }
           return settle();
         });
+      }
       case 11:
         return act("a hang-up: HUP and CONT to the job", [this] {
           if (firstEnd_ == 0) {
@@ -415,6 +426,11 @@ class Sequence {
       case 2:
         return act("bg", [this] {
           terminal_.run("bg");
+          return settle();
+        });
+      case 3:
+        return act("a command at the shell", [this] {
+          played_.atThe.push_back({settingsAtTheShell(), expected_});
           return settle();
         });
       default: {
@@ -550,12 +566,12 @@ class Sequence {
     const bool bash = std::string(shell_.name) == "bash";
     if (bash && ((firstEnd_ != 0 && !parent_) || broughtBack_)) expected_ = played_.found;
     const bool knowItsWays = shell_.known && !(bash && firstEnd_ != 0 && !statusIsLampkas_);
-    played_.left = settingsAtTheShell();
-    played_.expected = expected_;
+    const termios left = settingsAtTheShell();
+    played_.atThe.push_back({left, expected_});
     played_.measured = true;
     if (player_.reference) return "";  // measured only: the rules below are lampka's
-    if (knowItsWays && !sameSettings(played_.left, expected_)) {
-      problems << "settings " << shown(played_.left) << ", not " << shown(expected_) << "; ";
+    if (knowItsWays && !sameSettings(left, expected_)) {
+      problems << "settings " << shown(left) << ", not " << shown(expected_) << "; ";
     }
     const std::size_t prompts = countOf(terminal_.shown, kPrompt);
     if (prompts > allowedPrompts_) {
@@ -586,11 +602,31 @@ class Sequence {
   Played played_;
 };
 
-// Whether the reference left the terminal as it found it, with or without the other
-// programs' changes: only then is it a measure.
-bool leftAsFound(const Played& played) {
-  return played.measured &&
-         (sameSettings(played.left, played.found) || sameSettings(played.left, played.expected));
+// Where lampka met what the reference met, at each command at the shell that the
+// reference left the terminal as found, with or without the other programs' changes,
+// lampka must have too, or kept those changes. Returns what it did otherwise; counts
+// the sequences so measured.
+std::string againstThePager(const Played& pager, const Played& lampka, int& measured) {
+  if (!pager.measured || !lampka.problem.empty() || pager.events != lampka.events ||
+      pager.atThe.size() != lampka.atThe.size()) {
+    return "";
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < pager.atThe.size(); ++i) {
+    const termios& reference = pager.atThe[i].settings;
+    const termios& left = lampka.atThe[i].settings;
+    if (!sameSettings(reference, pager.found) &&
+        !sameSettings(reference, pager.atThe[i].expected)) {
+      continue;
+    }
+    any = true;
+    if (!sameSettings(left, reference) && !sameSettings(left, lampka.atThe[i].expected)) {
+      return "settings " + shown(left) + " at the shell's command " + std::to_string(i + 1) +
+             ", where the pager-like reference left " + shown(reference);
+    }
+  }
+  if (any) ++measured;
+  return "";
 }
 
 class RandomSequences : public testing::TestWithParam<Shell> {};
@@ -617,15 +653,8 @@ TEST_P(RandomSequences, KeepTheRulesAndLeaveTheTerminalAsAPagerWould) {
     for (const Player& lampka : lampkas) {
       Played p = Sequence(shell, seed, lampka).play();
       ++played;
-      // Where it met what the reference met, and the reference left the terminal as
-      // found, lampka must have too, or kept what another program changed.
-      if (p.problem.empty() && pager.events == p.events && leftAsFound(pager)) {
-        ++measured;
-        if (!sameSettings(p.left, pager.left) && !sameSettings(p.left, p.expected)) {
-          p.problem = "settings " + shown(p.left) + ", where the pager-like reference left " +
-                      shown(pager.left);
-        }
-      }
+      const std::string worse = againstThePager(pager, p, measured);
+      if (!worse.empty()) p.problem = worse;
       EXPECT_EQ(p.problem, "") << "at " << shell.name << " with the " << lampka.name
                                << " lampka: LAMPKA_SEED=" << seed << "\n  " << p.events
                                << "\n  the reference: " << pager.events << pager.problem;
