@@ -17,31 +17,38 @@ class EndingSignals : public ProgramAtTerminal {};
 // Signals lampka was started with ignored stay ignored, and those its parent blocked
 // stay pending for the parent, even when something else (here a CONT) wakes the wait
 // after them. Ctrl-C is a key anyway.
-TEST_P(EndingSignals, LeavesWhatItWasStartedToIgnoreOrBlockAlone) {
-  const struct {
-    const char* name;
-    std::vector<int> ignored, blocked;  // and sent while it waits
-    std::string key;
-  } cases[] = {
-      {"INT ignored, then Ctrl-C", {SIGINT}, {}, "\x03"},
-      {"HUP and TERM ignored", {SIGHUP, SIGTERM}, {}, "x"},
-      {"TERM blocked", {}, {SIGTERM}, "x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    job.ignored = c.ignored;
-    job.blocked = c.blocked;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    for (const std::vector<int>& sent : {c.ignored, c.blocked}) {
-      for (int signal : sent) terminal.signalJob(signal);
-    }
-    pauseFor(50);
-    terminal.signalProgram(SIGCONT);
-    ASSERT_NO_FATAL_FAILURE(expectWaitsForKey(terminal, "exit 0", {c.key}));
+struct LeftAloneRow {
+  const char* name;
+  std::vector<int> ignored, blocked;  // and sent while it waits
+  std::string key;
+};
+void PrintTo(const LeftAloneRow& row, std::ostream* out) { *out << row.name; }
+
+const LeftAloneRow kLeftAlone[] = {
+    {"INT ignored, then Ctrl-C", {SIGINT}, {}, "\x03"},
+    {"HUP and TERM ignored", {SIGHUP, SIGTERM}, {}, "x"},
+    {"TERM blocked", {}, {SIGTERM}, "x"},
+};
+
+class SignalsLeftAlone : public RowAtTerminal<LeftAloneRow> {};
+
+TEST_P(SignalsLeftAlone, StayIgnoredOrBlockedAsLampkaWasStarted) {
+  const LeftAloneRow& c = row();
+  Job job = lampkaJob();
+  job.ignored = c.ignored;
+  job.blocked = c.blocked;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  for (const std::vector<int>& sent : {c.ignored, c.blocked}) {
+    for (int signal : sent) terminal.signalJob(signal);
   }
+  pauseFor(50);
+  terminal.signalProgram(SIGCONT);
+  expectWaitsForKey(terminal, "exit 0", {c.key});
 }
+
+INSTANTIATE_TEST_SUITE_P(, SignalsLeftAlone, withEachBinary(kLeftAlone),
+                         rowAndBinaryName<LeftAloneRow>);
 
 // However it is ended from outside while it waits, it puts the terminal back and ends
 // its line first, then ends of that signal, so that its caller sees how it ended.
@@ -64,8 +71,8 @@ const EndRow kEnds[] = {
      EndRow::Sent::ToProgram,
      SIGALRM,
      "exit 124",
-     false,
-     true},
+     /*afterTheKey=*/false,
+     /*waitForTimer=*/true},
     {"timeout --foreground",
      {"/usr/bin/timeout", "--foreground", "2"},
      EndRow::Sent::Nothing,
@@ -75,7 +82,12 @@ const EndRow kEnds[] = {
     {"HUP", {}, EndRow::Sent::ToJob, SIGHUP, killedBy(SIGHUP)},
     {"INT", {}, EndRow::Sent::ToJob, SIGINT, killedBy(SIGINT)},
     {"QUIT", {}, EndRow::Sent::ToJob, SIGQUIT, killedBy(SIGQUIT)},
-    {"TERM after the key", {}, EndRow::Sent::ToJob, SIGTERM, killedBy(SIGTERM), true},
+    {"TERM after the key",
+     {},
+     EndRow::Sent::ToJob,
+     SIGTERM,
+     killedBy(SIGTERM),
+     /*afterTheKey=*/true},
 };
 
 class EndedFromOutside : public RowAtTerminal<EndRow> {};
@@ -120,61 +132,79 @@ INSTANTIATE_TEST_SUITE_P(, EndedFromOutside, withEachBinary(kEnds), rowAndBinary
 // Ending signals that came while it was stopped are handed over as it goes on, the
 // lowest number first: the first of them decides. However many real-time signals
 // wait meanwhile, more than its queue holds, the first ends it.
-TEST_P(EndingSignals, EndsAsTheFirstThatCameWhileItWasStoppedSays) {
-  const struct {
-    const char* name;
-    std::vector<int> sent;
-    int endsWith;
-  } cases[] = {
-      {"HUP and TERM", {SIGHUP, SIGTERM}, SIGHUP},
-      {"TERM and HUP", {SIGTERM, SIGHUP}, SIGHUP},
+struct WhileStoppedRow {
+  const char* name;
+  std::vector<int> sent;
+  int endsWith;
+};
+void PrintTo(const WhileStoppedRow& row, std::ostream* out) { *out << row.name; }
+
+const WhileStoppedRow kWhileStopped[] = {
+    {"HUP and TERM", {SIGHUP, SIGTERM}, SIGHUP},
+    {"TERM and HUP", {SIGTERM, SIGHUP}, SIGHUP},
 #ifdef SIGRTMIN  // macOS has no real-time signals
-      {"200 of RTMIN", std::vector<int>(200, SIGRTMIN), SIGRTMIN},
+    {"200 of RTMIN", std::vector<int>(200, SIGRTMIN), SIGRTMIN},
 #endif
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, SIGTSTP));
-    for (int signal : c.sent) terminal.signalProgram(signal);
-    terminal.bringToForeground();
-    EXPECT_EQ(describe(terminal.wait()), killedBy(c.endsWith));
-    EXPECT_TRUE(terminal.settingsRestored());
-  }
+};
+
+class EndedWhileStopped : public RowAtTerminal<WhileStoppedRow> {};
+
+TEST_P(EndedWhileStopped, EndsAsTheFirstThatCameSays) {
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, SIGTSTP));
+  for (int signal : row().sent) terminal.signalProgram(signal);
+  terminal.bringToForeground();
+  EXPECT_EQ(describe(terminal.wait()), killedBy(row().endsWith));
+  EXPECT_TRUE(terminal.settingsRestored());
 }
+
+INSTANTIATE_TEST_SUITE_P(, EndedWhileStopped, withEachBinary(kWhileStopped),
+                         rowAndBinaryName<WhileStoppedRow>);
 #endif
 
 // The first ending signal decides: what comes after it, a second ending signal or a
 // stop, changes neither how lampka ends nor whether it stops first. Two sent at once
 // reach it together, and the kernel hands over the lower number first, so each pair
 // here comes in that order.
-TEST_P(EndingSignals, EndsAsTheFirstEndingSignalSays) {
-  const struct {
-    int first, then;
-  } pairs[] = {{SIGTERM, SIGTSTP}, {SIGTERM, SIGSTOP}, {SIGHUP, SIGTERM},
-               {SIGINT, SIGQUIT},  {SIGTERM, SIGTTIN}, {SIGHUP, SIGTSTP}};
-  for (const auto& p : pairs) {
-    SCOPED_TRACE(signalName(p.first) + " then " + signalName(p.then));
+struct PairRow {
+  const char* name;
+  int first, then;
+};
+void PrintTo(const PairRow& row, std::ostream* out) { *out << row.name; }
+
+const PairRow kPairs[] = {
+    {"TERM then TSTP", SIGTERM, SIGTSTP}, {"TERM then STOP", SIGTERM, SIGSTOP},
+    {"HUP then TERM", SIGHUP, SIGTERM},   {"INT then QUIT", SIGINT, SIGQUIT},
+    {"TERM then TTIN", SIGTERM, SIGTTIN}, {"HUP then TSTP", SIGHUP, SIGTSTP},
+};
+
+class TwoSignals : public RowAtTerminal<PairRow> {};
+
+TEST_P(TwoSignals, EndAsTheFirstEndingSignalSays) {
+  const PairRow& p = row();
 #ifdef LAMPKA_EMULATOR
-    // qemu-user hands two signals that reach it together to the program in an
-    // order of its own: only a stop after the ending signal is told apart there.
-    if (p.then != SIGTSTP && p.then != SIGTTIN && p.then != SIGSTOP) continue;
-#endif
-    AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    terminal.signalProgram(p.first);
-    terminal.signalProgram(p.then);
-    if (p.then == SIGSTOP) {
-      // Uncaught, STOP stops it at once, if it comes before lampka has ended: once
-      // continued, it still ends as the first one says.
-      if (describe(terminal.wait()) == stoppedBy(SIGSTOP)) terminal.bringToForeground();
-      EXPECT_EQ(describe(terminal.wait()), killedBy(p.first));
-      EXPECT_TRUE(terminal.settingsRestored());
-      continue;
-    }
-    expectEnded(terminal, killedBy(p.first));
+  // qemu-user hands two signals that reach it together to the program in an
+  // order of its own: only a stop after the ending signal is told apart there.
+  if (p.then != SIGTSTP && p.then != SIGTTIN && p.then != SIGSTOP) {
+    GTEST_SKIP() << "the emulator hands over two signals in an order of its own";
   }
+#endif
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  terminal.signalProgram(p.first);
+  terminal.signalProgram(p.then);
+  if (p.then == SIGSTOP) {
+    // Uncaught, STOP stops it at once, if it comes before lampka has ended: once
+    // continued, it still ends as the first one says.
+    if (describe(terminal.wait()) == stoppedBy(SIGSTOP)) terminal.bringToForeground();
+    EXPECT_EQ(describe(terminal.wait()), killedBy(p.first));
+    EXPECT_TRUE(terminal.settingsRestored());
+    return;
+  }
+  expectEnded(terminal, killedBy(p.first));
 }
+
+INSTANTIATE_TEST_SUITE_P(, TwoSignals, withEachBinary(kPairs), rowAndBinaryName<PairRow>);
 
 // Every signal whose default action ends a process, as this system has them: all but
 // those whose default is to stop, continue or be ignored, KILL, which cannot be

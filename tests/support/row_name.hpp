@@ -1,4 +1,5 @@
-// A table row's name as a test's name: its letters and digits, and '_' for the rest.
+// A table row's name as a test's name: its letters and digits, and one '_' for each
+// run of the rest.
 #ifndef ROW_NAME_HPP
 #define ROW_NAME_HPP
 
@@ -7,11 +8,17 @@
 #include <cctype>
 #include <string>
 
-inline std::string asTestName(std::string name) {
-  for (char& c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+inline std::string asTestName(const std::string& name) {
+  std::string test;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      test += c;
+    } else if (!test.empty() && test.back() != '_') {
+      test += '_';
+    }
   }
-  return name;
+  while (!test.empty() && test.back() == '_') test.pop_back();
+  return test;
 }
 
 template <typename Row>
