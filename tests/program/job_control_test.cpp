@@ -71,59 +71,76 @@ INSTANTIATE_TEST_SUITE_P(, Stops, withEachBinary(kStops), rowAndBinaryName<StopR
 // for the shell to put back, as by `stty intr ^K`. There the shell's line mode is
 // merged onto the settings found, as a pager keeps them, so a change to a setting
 // that raw mode sets too, such as `stty -ixon`, cannot be told from lampka's own.
-TEST_P(JobControl, PutsBackSettingsChangedWhileItWasStopped) {
-  const struct {
-    const char* name;
-    int stop;
-    bool noIxon;
-  } cases[] = {
-      {"TSTP, stty intr ^K -ixon", SIGTSTP, true},
-      {"STOP, stty intr ^K", SIGSTOP, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
-    termios changed = terminal.shellSettings();
-    changed.c_cc[VINTR] = '\x0b';
-    if (c.noIxon) changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    terminal.changeShellSettings(changed);
-    terminal.bringToForeground();
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, c.stop == SIGTSTP ? "\r\n" : ""));
-    expectWaitsForKey(terminal);
-  }
+struct ChangedRow {
+  const char* name;
+  int stop;
+  bool noIxon;
+};
+void PrintTo(const ChangedRow& row, std::ostream* out) { *out << row.name; }
+
+const ChangedRow kChanged[] = {
+    {"TSTP, stty intr ^K -ixon", SIGTSTP, true},
+    {"STOP, stty intr ^K", SIGSTOP, false},
+};
+
+class ChangedWhileStopped : public RowAtTerminal<ChangedRow> {};
+
+TEST_P(ChangedWhileStopped, AreTheSettingsItPutsBack) {
+  const ChangedRow& c = row();
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
+  termios changed = terminal.shellSettings();
+  changed.c_cc[VINTR] = '\x0b';
+  if (c.noIxon) changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  terminal.changeShellSettings(changed);
+  terminal.bringToForeground();
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, c.stop == SIGTSTP ? "\r\n" : ""));
+  expectWaitsForKey(terminal);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ChangedWhileStopped, withEachBinary(kChanged),
+                         rowAndBinaryName<ChangedRow>);
 
 // A stop sent to the whole job stops a parent between the shell and lampka at once,
 // as with `sh -c "lampka; ..."`, flock or make, and the shell takes the terminal
 // then: lampka has put the settings back by that time, and prompts again at `fg`.
 // lampka and the shell race after the stop, so a try that the shell won is played
 // again; a lampka that puts them back any later loses every try.
-TEST_P(JobControl, PutsTheTerminalBackBeforeAStoppedParentGivesItUp) {
-  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    SCOPED_TRACE(signalName(signal));
-    Job job;
-    job.argv = inShell(R"("$@"; exit $?)", lampka());
-    for (Tries tries(5);;) {
-      AtTerminal terminal(job);
-      ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, signal));
-      if (!terminal.settingsRestoredBeforeTheShellTookBack() && tries.again()) continue;
-      EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-      EXPECT_TRUE(terminal.settingsRestored());
-      // As a person types `fg`: after lampka has stopped too, not within its moment.
+struct JobStopRow {
+  const char* name;
+  int signal;
+};
+void PrintTo(const JobStopRow& row, std::ostream* out) { *out << row.name; }
+
+const JobStopRow kJobStops[] = {{"TSTP", SIGTSTP}, {"TTIN", SIGTTIN}, {"TTOU", SIGTTOU}};
+
+class StopOfTheWholeJob : public RowAtTerminal<JobStopRow> {};
+
+TEST_P(StopOfTheWholeJob, PutsTheTerminalBackBeforeAStoppedParentGivesItUp) {
+  Job job;
+  job.argv = inShell(R"("$@"; exit $?)", lampka());
+  for (Tries tries(5);;) {
+    AtTerminal terminal(job);
+    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, row().signal));
+    if (!terminal.settingsRestoredBeforeTheShellTookBack() && tries.again()) continue;
+    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+    EXPECT_TRUE(terminal.settingsRestored());
+    // As a person types `fg`: after lampka has stopped too, not within its moment.
 #ifdef LAMPKA_LINUX_CHECKS
-      ASSERT_TRUE(waitFor([&terminal] { return terminal.childStopped(); }, 5000));
+    ASSERT_TRUE(waitFor([&terminal] { return terminal.childStopped(); }, 5000));
 #else
-      pauseFor(500);
+    pauseFor(500);
 #endif
-      terminal.bringToForeground();
-      const std::string shown = terminal.readUntil(kPrompt);
-      EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), kPrompt.size())), kPrompt);
-      expectWaitsForKey(terminal);
-      break;
-    }
+    terminal.bringToForeground();
+    const std::string shown = terminal.readUntil(kPrompt);
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), kPrompt.size())), kPrompt);
+    expectWaitsForKey(terminal);
+    break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, StopOfTheWholeJob, withEachBinary(kJobStops),
+                         rowAndBinaryName<JobStopRow>);
 
 // Stopped by STOP, then continued in the background, lampka finds the shell's settings
 // and leaves them, but still owes those it found: fish puts back lampka's raw settings
@@ -204,262 +221,314 @@ TEST_P(JobControl, ShowsNothingForATstpThatACONTSoonFollows) {
 // the rest brings no new prompt and no new wait. On a busy machine lampka may have
 // ended before the stop reaches it: such a try shows nothing, and is played again,
 // up to ten times.
-TEST_P(JobControl, NeitherPromptsNorWaitsAgainOnceItHasTheKey) {
-  const struct {
-    const char* name;
-    int signal;
-    bool stops;
-    std::string typedAtTheShell;  // while it is stopped, and then it goes on in the background
-    int killedWith = 0;           // while it is stopped, as `kill %1` does, rather than fg
-  } signals[] = {
-      {"TSTP", SIGTSTP, true, ""},
-      {"STOP", SIGSTOP, true, ""},
-      {"CONT", SIGCONT, false, ""},
-      {"TSTP, a line at the shell, then bg", SIGTSTP, true, "ls\r"},
-      {"TSTP, then kill %1", SIGTSTP, true, "", SIGTERM},
-  };
-  for (const auto& s : signals) {
-    SCOPED_TRACE(s.name);
-    std::optional<AtTerminal> played;
-    std::string change;
-    for (Tries tries(10);;) {
-      played.emplace(lampkaJob());
-      ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
-      played->press({"x"});
-      waitFor([&played] { return played->measureUnreadInput() == 0; }, 2000);
-      played->signalProgram(s.signal);
-      change = describe(played->wait());
-      if (!s.stops || change != "exit 0" || !tries.again()) break;
-    }
-    AtTerminal& terminal = *played;
-    if (s.stops) {
-      ASSERT_EQ(change, stoppedBy(s.signal));
-      if (s.killedWith != 0) {
-        terminal.killStopped(s.killedWith);
-        EXPECT_EQ(describe(terminal.wait()), killedBy(s.killedWith));
-        EXPECT_TRUE(terminal.settingsRestored());
-        continue;
-      }
-      if (s.typedAtTheShell.empty()) {
-        terminal.bringToForeground();
-      } else {
-        terminal.press({s.typedAtTheShell});
-        terminal.continueInTheBackground();
-      }
-      change = describe(terminal.wait());
-    }
-    EXPECT_EQ(change, "exit 0");
-    EXPECT_EQ(terminal.readRest().substr(0, 2), "\r\n");
-    EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.measureUnreadInput(), static_cast<int>(s.typedAtTheShell.size()));
+struct AfterTheKeyRow {
+  // What comes after a stop: nothing follows a CONT.
+  enum class Then : unsigned char { Nothing, Fg, LineAtTheShellThenBg, KillPercentOne };
+  const char* name;
+  int signal;
+  Then then;
+};
+void PrintTo(const AfterTheKeyRow& row, std::ostream* out) { *out << row.name; }
+
+const AfterTheKeyRow kAfterTheKey[] = {
+    {"TSTP", SIGTSTP, AfterTheKeyRow::Then::Fg},
+    {"STOP", SIGSTOP, AfterTheKeyRow::Then::Fg},
+    {"CONT", SIGCONT, AfterTheKeyRow::Then::Nothing},
+    {"TSTP, a line at the shell, then bg", SIGTSTP, AfterTheKeyRow::Then::LineAtTheShellThenBg},
+    {"TSTP, then kill %1", SIGTSTP, AfterTheKeyRow::Then::KillPercentOne},
+};
+
+class AfterTheKey : public RowAtTerminal<AfterTheKeyRow> {};
+
+TEST_P(AfterTheKey, NeitherPromptsNorWaitsAgain) {
+  using Then = AfterTheKeyRow::Then;
+  const AfterTheKeyRow& s = row();
+  const bool stops = s.then != Then::Nothing;
+  const std::string line = s.then == Then::LineAtTheShellThenBg ? "ls\r" : "";
+  std::optional<AtTerminal> played;
+  std::string change;
+  for (Tries tries(10);;) {
+    played.emplace(lampkaJob());
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*played));
+    played->press({"x"});
+    waitFor([&played] { return played->measureUnreadInput() == 0; }, 2000);
+    played->signalProgram(s.signal);
+    change = describe(played->wait());
+    if (!stops || change != "exit 0" || !tries.again()) break;
   }
+  AtTerminal& terminal = *played;
+  if (stops) {
+    ASSERT_EQ(change, stoppedBy(s.signal));
+    switch (s.then) {
+      case Then::KillPercentOne:
+        terminal.killStopped(SIGTERM);
+        EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+        EXPECT_TRUE(terminal.settingsRestored());
+        return;
+      case Then::LineAtTheShellThenBg:
+        terminal.press({line});
+        terminal.continueInTheBackground();
+        break;
+      case Then::Fg:
+      case Then::Nothing:
+        terminal.bringToForeground();
+        break;
+    }
+    change = describe(terminal.wait());
+  }
+  EXPECT_EQ(change, "exit 0");
+  EXPECT_EQ(terminal.readRest().substr(0, 2), "\r\n");
+  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_EQ(terminal.measureUnreadInput(), static_cast<int>(line.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(, AfterTheKey, withEachBinary(kAfterTheKey),
+                         rowAndBinaryName<AfterTheKeyRow>);
 
 // In an orphaned process group, as `script -c lampka` or a tmux window running lampka
 // makes, and as the first process of a PID namespace, the kernel discards a TSTP:
 // lampka, which has put the terminal back and ended the prompt's line, switches again
 // at once, with no new prompt and no second line end, however often, and a key still
 // ends it.
-TEST_P(JobControl, StaysRawWhenItsStopIsDiscarded) {
-  const struct {
-    const char* name;
-    bool inPidNamespace;  // else an orphaned group
-    int times;
-    bool thenPutBack = false;  // by another program: lampka switches again, and prompts
-  } cases[] = {
-      {"orphaned, one TSTP", false, 1},
-      {"orphaned, five TSTP", false, 5},
-      {"first process of a PID namespace", true, 2},
-      {"orphaned, one TSTP, then the settings put back", false, 1, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    if (c.inPidNamespace) {
+struct DiscardedRow {
+  const char* name;
+  bool inPidNamespace;  // else an orphaned group
+  int times;
+  bool thenPutBack = false;  // by another program: lampka switches again, and prompts
+};
+void PrintTo(const DiscardedRow& row, std::ostream* out) { *out << row.name; }
+
+const DiscardedRow kDiscarded[] = {
+    {"orphaned, one TSTP", false, 1},
+    {"orphaned, five TSTP", false, 5},
+    {"first process of a PID namespace", true, 2},
+    {"orphaned, one TSTP, then the settings put back", false, 1, /*thenPutBack=*/true},
+};
+
+class DiscardedStop : public RowAtTerminal<DiscardedRow> {};
+
+TEST_P(DiscardedStop, LeavesItRawWithNoNewPrompt) {
+  const DiscardedRow& c = row();
+  Job job = lampkaJob();
+  if (c.inPidNamespace) {
 #if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
-      if (!pidNamespacesWork()) continue;
-      job.argv = inPidNamespace(job.argv);
+    if (!pidNamespacesWork()) GTEST_SKIP() << "this machine makes no PID namespace";
+    job.argv = inPidNamespace(job.argv);
 #else
-      continue;  // Linux's; under an emulator, the emulator would be the first process
+    GTEST_SKIP() << "Linux's; under an emulator, the emulator would be the first process";
 #endif
-    } else {
-      job.orphaned = true;
-    }
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    for (int i = 0; i < c.times; ++i) {
-#ifdef LAMPKA_LINUX_CHECKS
-      if (c.inPidNamespace) {
-        ASSERT_TRUE(terminal.signalChild(SIGTSTP));
-      }
-#endif
-      if (!c.inPidNamespace) terminal.signalProgram(SIGTSTP);
-      pauseFor(50);
-    }
-    EXPECT_EQ(terminal.readRest(), "\r\n");
-    ASSERT_TRUE(terminal.pollRunning()) << describe(terminal.wait(0));
-    if (c.thenPutBack) {
-      const termios found = terminal.shellSettings();
-      terminal.changeWhileItRuns([&found](termios& t) { t = found; });
-      ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
-    }
-    terminal.press({"x"});
-    EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    EXPECT_EQ(terminal.readRest(), c.thenPutBack ? "\r\n" : "");
-    EXPECT_TRUE(terminal.settingsRestored());
+  } else {
+    job.orphaned = true;
   }
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  for (int i = 0; i < c.times; ++i) {
+#ifdef LAMPKA_LINUX_CHECKS
+    if (c.inPidNamespace) {
+      ASSERT_TRUE(terminal.signalChild(SIGTSTP));
+    }
+#endif
+    if (!c.inPidNamespace) terminal.signalProgram(SIGTSTP);
+    pauseFor(50);
+  }
+  EXPECT_EQ(terminal.readRest(), "\r\n");
+  ASSERT_TRUE(terminal.pollRunning()) << describe(terminal.wait(0));
+  if (c.thenPutBack) {
+    const termios found = terminal.shellSettings();
+    terminal.changeWhileItRuns([&found](termios& t) { t = found; });
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+  }
+  terminal.press({"x"});
+  EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  EXPECT_EQ(terminal.readRest(), c.thenPutBack ? "\r\n" : "");
+  EXPECT_TRUE(terminal.settingsRestored());
 }
+
+INSTANTIATE_TEST_SUITE_P(, DiscardedStop, withEachBinary(kDiscarded),
+                         rowAndBinaryName<DiscardedRow>);
 
 // Like any job that needs the terminal, a background run stops before it changes
 // anything, and pauses once it is brought to the foreground. It puts back the
 // settings it finds there, not the ones the shell's line editor had meanwhile, and
 // a key typed while it was stopped counts.
-TEST_P(JobControl, StopsInTheBackgroundThenPausesInTheForeground) {
-  const struct {
-    const char* name;
-    std::string typedAhead;
-    bool inAShell;  // a job of two processes: the whole job stops, not lampka alone
-  } cases[] = {
-      {"no key typed", "", false},
-      {"a key typed while stopped", "x", false},
-      {"run by a shell that waits for it", "", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    if (c.inAShell) job.argv = inShell(R"("$@"; :)", lampka());
-    job.foreground = false;
-    job.lineEditor = true;
-    AtTerminal terminal(job);
-    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-    EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+struct BackgroundRow {
+  const char* name;
+  std::string typedAhead;
+  bool inAShell;  // a job of two processes: the whole job stops, not lampka alone
+};
+void PrintTo(const BackgroundRow& row, std::ostream* out) { *out << row.name; }
 
-    if (!c.typedAhead.empty()) {
-      terminal.press({c.typedAhead});
-      EXPECT_EQ(terminal.readUntil(c.typedAhead), c.typedAhead);  // echoed at the shell's
-    }
-    terminal.bringToForeground();
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
-    if (c.typedAhead.empty()) {
-      expectWaitsForKey(terminal);
-    } else {
-      EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
-      EXPECT_EQ(describe(terminal.wait()), "exit 0");
-      EXPECT_TRUE(terminal.settingsRestored());
-      EXPECT_EQ(terminal.measureUnreadInput(), 0);
-    }
+const BackgroundRow kBackground[] = {
+    {"no key typed", "", false},
+    {"a key typed while stopped", "x", false},
+    {"run by a shell that waits for it", "", true},
+};
+
+class StartedInTheBackground : public RowAtTerminal<BackgroundRow> {};
+
+TEST_P(StartedInTheBackground, StopsThenPausesInTheForeground) {
+  const BackgroundRow& c = row();
+  Job job = lampkaJob();
+  if (c.inAShell) job.argv = inShell(R"("$@"; :)", lampka());
+  job.foreground = false;
+  job.lineEditor = true;
+  AtTerminal terminal(job);
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+
+  if (!c.typedAhead.empty()) {
+    terminal.press({c.typedAhead});
+    EXPECT_EQ(terminal.readUntil(c.typedAhead), c.typedAhead);  // echoed at the shell's
+  }
+  terminal.bringToForeground();
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+  if (c.typedAhead.empty()) {
+    expectWaitsForKey(terminal);
+  } else {
+    EXPECT_EQ(terminal.readUntil("\r\n"), "\r\n");
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+    EXPECT_TRUE(terminal.settingsRestored());
+    EXPECT_EQ(terminal.measureUnreadInput(), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, StartedInTheBackground, withEachBinary(kBackground),
+                         rowAndBinaryName<BackgroundRow>);
 
 // Stopped, then continued in the background, it stops again before it touches the
 // terminal, and a TERM then ends it with the terminal as the shell has it. So does a
 // TERM to a job that STOP stopped, which finds the shell's settings back: lampka,
 // in the background, writes nothing.
-TEST_P(JobControl, LeavesTheShellsTerminalWhenEndedInTheBackground) {
-  const struct {
-    const char* name;
-    int stop;
-    bool continuedInTheBackground;
-  } cases[] = {
-      {"TSTP, then bg", SIGTSTP, true},
-      {"STOP", SIGSTOP, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    AtTerminal terminal(lampkaJob());
-    ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
-    const std::string ended = c.stop == SIGTSTP ? "\r\n" : "";  // before the stop
-    EXPECT_EQ(terminal.readRest(), ended);
-    if (c.continuedInTheBackground) {
-      terminal.continueInTheBackground();
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-      EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-    }
-    terminal.killStopped(SIGTERM);
-    EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
-    EXPECT_EQ(terminal.readRest(), "");
-    EXPECT_TRUE(terminal.settingsRestored());
+struct EndedStoppedRow {
+  const char* name;
+  int stop;
+  bool continuedInTheBackground;
+};
+void PrintTo(const EndedStoppedRow& row, std::ostream* out) { *out << row.name; }
+
+const EndedStoppedRow kEndedStopped[] = {
+    {"TSTP, then bg", SIGTSTP, true},
+    {"STOP", SIGSTOP, false},
+};
+
+class EndedInTheBackground : public RowAtTerminal<EndedStoppedRow> {};
+
+TEST_P(EndedInTheBackground, LeavesTheShellsTerminal) {
+  const EndedStoppedRow& c = row();
+  AtTerminal terminal(lampkaJob());
+  ASSERT_NO_FATAL_FAILURE(stopAtThePrompt(terminal, c.stop));
+  const std::string ended = c.stop == SIGTSTP ? "\r\n" : "";  // before the stop
+  EXPECT_EQ(terminal.readRest(), ended);
+  if (c.continuedInTheBackground) {
+    terminal.continueInTheBackground();
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
   }
+  terminal.killStopped(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+  EXPECT_EQ(terminal.readRest(), "");
+  EXPECT_TRUE(terminal.settingsRestored());
 }
+
+INSTANTIATE_TEST_SUITE_P(, EndedInTheBackground, withEachBinary(kEndedStopped),
+                         rowAndBinaryName<EndedStoppedRow>);
 
 // A script that ends while lampka waits leaves it in the background, in a group that
 // nothing can bring back; dash, unlike bash, does not reset the terminal then. Within
 // about a second lampka puts the settings back, writes nothing, and ends.
-TEST_P(JobControl, PutsTheTerminalBackWhenItsJobEndsWithoutIt) {
-  const struct {
-    const char* name;
-    std::string script;
-    bool termToTheScript;
-    std::string status;
-  } cases[] = {
-      {"timeout --foreground ends the script",
-       R"(exec /usr/bin/timeout --foreground 1 /bin/sh -c '"$@"; echo after' sh "$@")", false,
-       "exit 124"},
-      {"a script's background child", R"("$@" </dev/tty & sleep 1)", false, "exit 0"},
-      {"the script ended by TERM", R"("$@"; echo done)", true, killedBy(SIGTERM)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    job.argv = inShell(c.script, lampka());
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    if (c.termToTheScript) terminal.signalProgram(SIGTERM);
-    EXPECT_EQ(describe(terminal.wait()), c.status);
-    waitFor([&terminal] { return terminal.settingsRestored(); }, 3000);
-    EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.readRest(), "");
-    terminal.press({"ls\r"});  // echoed, as the terminal is back in line mode, and left unread
-    EXPECT_EQ(terminal.readRest(), "ls\r\n");
-    EXPECT_EQ(terminal.measureUnreadInput(), 3);
-  }
+struct ScriptEndsRow {
+  const char* name;
+  std::string script;
+  bool termToTheScript;
+  std::string status;
+};
+void PrintTo(const ScriptEndsRow& row, std::ostream* out) { *out << row.name; }
+
+const ScriptEndsRow kScriptEnds[] = {
+    {"timeout --foreground ends the script",
+     R"(exec /usr/bin/timeout --foreground 1 /bin/sh -c '"$@"; echo after' sh "$@")", false,
+     "exit 124"},
+    {"a script's background child", R"("$@" </dev/tty & sleep 1)", false, "exit 0"},
+    {"the script ended by TERM", R"("$@"; echo done)", true, killedBy(SIGTERM)},
+};
+
+class JobEndsWithoutIt : public RowAtTerminal<ScriptEndsRow> {};
+
+TEST_P(JobEndsWithoutIt, PutsTheTerminalBackAndEnds) {
+  const ScriptEndsRow& c = row();
+  Job job = lampkaJob();
+  job.argv = inShell(c.script, lampka());
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  if (c.termToTheScript) terminal.signalProgram(SIGTERM);
+  EXPECT_EQ(describe(terminal.wait()), c.status);
+  waitFor([&terminal] { return terminal.settingsRestored(); }, 3000);
+  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_EQ(terminal.readRest(), "");
+  terminal.press({"ls\r"});  // echoed, as the terminal is back in line mode, and left unread
+  EXPECT_EQ(terminal.readRest(), "ls\r\n");
+  EXPECT_EQ(terminal.measureUnreadInput(), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(, JobEndsWithoutIt, withEachBinary(kScriptEnds),
+                         rowAndBinaryName<ScriptEndsRow>);
 
 // Once its job has lost the foreground, lampka writes settings only while its own
 // change to them is still there. A shell whose line editor has the terminal meanwhile,
 // as bash's readline, zsh's, fish's and busybox's do, keeps its settings: lampka neither
 // turns its echo and line editing back on, nor stays to write anything.
-TEST_P(JobControl, LeavesALineEditorsSettingsAlone) {
-  const struct {
-    const char* name;
-    std::string script;  // runs lampka; none: lampka alone, stopped by STOP, then bg
-    std::string status;
-    tcflag_t localFlagsOff = 0;
-  } cases[] = {
-      {"timeout --foreground ends the script",
-       R"(exec /usr/bin/timeout --foreground 1 /bin/sh -c '"$@"; true' sh "$@")", "exit 124"},
-      {"a script's background child", R"("$@" </dev/tty & sleep 1)", "exit 0"},
-      {"STOP from outside, then bg", "", stoppedBy(SIGSTOP)},
-      // The editor differs from the found settings only in bits that lampka sets too,
-      // as fish's does once an earlier command has left it without isig.
-      {"a script's background child, found with -isig", R"("$@" </dev/tty & sleep 1)", "exit 0",
-       ISIG},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    if (!c.script.empty()) job.argv = inShell(c.script, lampka());
-    job.readline = true;
-    job.localFlagsOff = c.localFlagsOff;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    if (c.script.empty()) terminal.signalProgram(SIGSTOP);
-    ASSERT_EQ(describe(terminal.wait()), c.status);
-    if (c.script.empty()) {
-      // In the background, it finds the line editor's settings, and stops for the terminal.
-      terminal.continueInTheBackground();
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-      EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-      terminal.killStopped(SIGTERM);
-      EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
-    } else {
-      EXPECT_TRUE(waitFor([&terminal] { return terminal.jobGone(); }, 3000)) << "lampka waits on";
-    }
-    EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.readRest(), "");
+struct LineEditorRow {
+  enum class Losing : unsigned char { ScriptEnds, StopThenBg };  // how it loses the foreground
+  const char* name;
+  Losing losing;
+  std::string script;  // with Losing::ScriptEnds, what runs lampka
+  std::string status;
+  tcflag_t localFlagsOff = 0;
+};
+void PrintTo(const LineEditorRow& row, std::ostream* out) { *out << row.name; }
+
+const LineEditorRow kLineEditor[] = {
+    {"timeout --foreground ends the script", LineEditorRow::Losing::ScriptEnds,
+     R"(exec /usr/bin/timeout --foreground 1 /bin/sh -c '"$@"; true' sh "$@")", "exit 124"},
+    {"a script's background child", LineEditorRow::Losing::ScriptEnds,
+     R"("$@" </dev/tty & sleep 1)", "exit 0"},
+    {"STOP from outside, then bg", LineEditorRow::Losing::StopThenBg, "", stoppedBy(SIGSTOP)},
+    // The editor differs from the found settings only in bits that lampka sets too,
+    // as fish's does once an earlier command has left it without isig.
+    {"a script's background child, found with -isig", LineEditorRow::Losing::ScriptEnds,
+     R"("$@" </dev/tty & sleep 1)", "exit 0", ISIG},
+};
+
+class LineEditor : public RowAtTerminal<LineEditorRow> {};
+
+TEST_P(LineEditor, KeepsItsSettingsOnceLampkaHasLostTheForeground) {
+  const LineEditorRow& c = row();
+  const bool stopped = c.losing == LineEditorRow::Losing::StopThenBg;
+  Job job = lampkaJob();
+  if (!stopped) job.argv = inShell(c.script, lampka());
+  job.readline = true;
+  job.localFlagsOff = c.localFlagsOff;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  if (stopped) terminal.signalProgram(SIGSTOP);
+  ASSERT_EQ(describe(terminal.wait()), c.status);
+  if (stopped) {
+    // In the background, it finds the line editor's settings, and stops for the terminal.
+    terminal.continueInTheBackground();
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+    EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+    terminal.killStopped(SIGTERM);
+    EXPECT_EQ(describe(terminal.wait()), killedBy(SIGTERM));
+  } else {
+    EXPECT_TRUE(waitFor([&terminal] { return terminal.jobGone(); }, 3000)) << "lampka waits on";
   }
+  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_EQ(terminal.readRest(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(, LineEditor, withEachBinary(kLineEditor),
+                         rowAndBinaryName<LineEditorRow>);
 
 // Another process of the session takes the terminal while lampka waits, and its group
 // is no orphan: lampka puts the settings back, writes nothing, and stops with its job.
@@ -481,42 +550,57 @@ TEST_P(JobControl, StopsWhenAnotherProcessTakesTheTerminal) {
 // as a stopped job left them; `stty ixon` or `min 0` from another terminal), is no line
 // mode put back: lampka sets its own settings again, with no new prompt, and the key
 // leaves the terminal as found, with that change.
-TEST_P(JobControl, TakesNoRawSettingsAsFoundAfterACont) {
-  const struct {
-    const char* name;
-    int stop;  // 0: none, a lone CONT
-    void (*change)(termios&);
-  } cases[] = {
-      {"STOP at dash, stty echo, fg", SIGSTOP, [](termios& t) { t.c_lflag |= ECHO; }},
-      {"stty ixon, CONT", 0, [](termios& t) { t.c_iflag |= IXON; }},
-      {"stty echo, CONT", 0, [](termios& t) { t.c_lflag |= ECHO; }},
-      {"stty min 0, CONT", 0, [](termios& t) { t.c_cc[VMIN] = 0; }},
-      {"stty ixon, a supervisor's TSTP and CONT 5 ms apart", SIGTSTP,
-       [](termios& t) { t.c_iflag |= IXON; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    job.keepsSettings = true;
-    job.supervised = c.stop == SIGTSTP;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    if (c.stop == SIGSTOP) {
-      terminal.signalProgram(SIGSTOP);
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGSTOP));
-    }
-    terminal.changeWhileItRuns(c.change);
-    if (c.stop == SIGSTOP) {
+struct RawContRow {
+  enum class Before : unsigned char { StopAndFg, LoneCont, SupervisorsPair };  // the CONT's
+  const char* name;
+  Before before;
+  void (*change)(termios&);
+};
+void PrintTo(const RawContRow& row, std::ostream* out) { *out << row.name; }
+
+const RawContRow kRawConts[] = {
+    {"STOP at dash, stty echo, fg", RawContRow::Before::StopAndFg,
+     [](termios& t) { t.c_lflag |= ECHO; }},
+    {"stty ixon, CONT", RawContRow::Before::LoneCont, [](termios& t) { t.c_iflag |= IXON; }},
+    {"stty echo, CONT", RawContRow::Before::LoneCont, [](termios& t) { t.c_lflag |= ECHO; }},
+    {"stty min 0, CONT", RawContRow::Before::LoneCont, [](termios& t) { t.c_cc[VMIN] = 0; }},
+    {"stty ixon, a supervisor's TSTP and CONT 5 ms apart", RawContRow::Before::SupervisorsPair,
+     [](termios& t) { t.c_iflag |= IXON; }},
+};
+
+class RawAfterACont : public RowAtTerminal<RawContRow> {};
+
+TEST_P(RawAfterACont, IsNotTakenAsFound) {
+  const RawContRow& c = row();
+  Job job = lampkaJob();
+  job.keepsSettings = true;
+  job.supervised = c.before == RawContRow::Before::SupervisorsPair;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  if (c.before == RawContRow::Before::StopAndFg) {
+    terminal.signalProgram(SIGSTOP);
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGSTOP));
+  }
+  terminal.changeWhileItRuns(c.change);
+  switch (c.before) {
+    case RawContRow::Before::StopAndFg:
       terminal.bringToForeground();
-    } else {
-      if (c.stop != 0) terminal.signalProgram(c.stop);
+      break;
+    case RawContRow::Before::SupervisorsPair:
+      terminal.signalProgram(SIGTSTP);
       pauseFor(5);
       terminal.signalProgram(SIGCONT);
-    }
-    EXPECT_EQ(terminal.readFor(1500), "") << "a new prompt";
-    expectWaitsForKey(terminal);
+      break;
+    case RawContRow::Before::LoneCont:
+      pauseFor(5);
+      terminal.signalProgram(SIGCONT);
+      break;
   }
+  EXPECT_EQ(terminal.readFor(1500), "") << "a new prompt";
+  expectWaitsForKey(terminal);
 }
+
+INSTANTIATE_TEST_SUITE_P(, RawAfterACont, withEachBinary(kRawConts), rowAndBinaryName<RawContRow>);
 
 // The prompt that is due while the terminal's output is held (Ctrl-S) waits for room,
 // and appears as soon as the output is let go, not at the next tick.
