@@ -41,22 +41,54 @@ struct Shell {
   const char* setPrompt;  // typed first, where the shell takes no PS1 from outside
   const char* status;
   bool fgGivesTheJobsStatus;  // fish's fg leaves its own, 0, as the job's status
+  bool ownSettingsAtAStop;    // puts back its own, as bash and zsh do, and so keeps no change
   // dash and bash, whose ways with settings at a stop and an end, and words for a job
   // that a signal ended, the rules here know.
   bool known;
 };
 const Shell kShells[] = {
-    {"dash", {"/bin/dash", "-i"}, "", "$?", true, true},
-    {"bash", {"/bin/bash", "--norc", "--noprofile", "-i"}, "", "$?", true, true},
-    {"zsh", {"/bin/zsh", "-f", "-i"}, "", "$?", true, false},
+    {"dash",
+     {"/bin/dash", "-i"},
+     /*setPrompt=*/"",
+     "$?",
+     /*fgGivesTheJobsStatus=*/true,
+     /*ownSettingsAtAStop=*/false,
+     /*known=*/true},
+    {"bash",
+     {"/bin/bash", "--norc", "--noprofile", "-i"},
+     /*setPrompt=*/"",
+     "$?",
+     /*fgGivesTheJobsStatus=*/true,
+     /*ownSettingsAtAStop=*/true,
+     /*known=*/true},
+    {"zsh",
+     {"/bin/zsh", "-f", "-i"},
+     /*setPrompt=*/"",
+     "$?",
+     /*fgGivesTheJobsStatus=*/true,
+     /*ownSettingsAtAStop=*/true,
+     /*known=*/false},
     {"fish",
      {"/usr/bin/fish", "--no-config", "-i", "-C", "function fish_prompt; printf 'PROMPT> '; end"},
-     "",
+     /*setPrompt=*/"",
      "$status",
-     false,
-     false},
-    {"busybox", {"/bin/busybox", "sh", "-i"}, "", "$?", true, false},
-    {"mksh", {"/bin/mksh", "-i"}, "PS1='PROMPT> '\r", "$?", true, false},
+     /*fgGivesTheJobsStatus=*/false,
+     /*ownSettingsAtAStop=*/false,
+     /*known=*/false},
+    {"busybox",
+     {"/bin/busybox", "sh", "-i"},
+     /*setPrompt=*/"",
+     "$?",
+     /*fgGivesTheJobsStatus=*/true,
+     /*ownSettingsAtAStop=*/false,
+     /*known=*/false},
+    {"mksh",
+     {"/bin/mksh", "-i"},
+     /*setPrompt=*/"PS1='PROMPT> '\r",
+     "$?",
+     /*fgGivesTheJobsStatus=*/true,
+     /*ownSettingsAtAStop=*/false,
+     /*known=*/false},
 };
 void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
 
@@ -512,9 +544,7 @@ class Sequence {
           [this] { return terminal_.foreground() == terminal_.pid() && terminal_.atItsPrompt(); },
           3000);
       if (!atThePrompt) return "the shell has not the terminal at its prompt";
-      if (seen == Where::Stopped && std::string(shell_.name) == "bash") {
-        expected_ = played_.found;  // bash puts its own settings back at a stop
-      }
+      if (seen == Where::Stopped && shell_.ownSettingsAtAStop) expected_ = played_.found;
     }
     if (where_ == Where::Stopped && seen == Where::Stopped) {
       terminal_.readAvailable();
@@ -644,10 +674,16 @@ TEST_P(RandomSequences, KeepTheRulesAndLeaveTheTerminalAsAPagerWould) {
   const char* replay = std::getenv("LAMPKA_SEED");
   const bool once = replay != nullptr && *replay != '\0';
   std::random_device device;
+  // 20 s, and on a machine so busy that none was measured by then, up to 25 s more.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto latest = end + std::chrono::seconds(25);
   int played = 0;
   int measured = 0;
-  for (int i = 0; once ? i < 1 : std::chrono::steady_clock::now() < end; ++i) {
+  const auto more = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return now < end || (measured == 0 && now < latest);
+  };
+  for (int i = 0; once ? i < 1 : more(); ++i) {
     const unsigned seed = once ? static_cast<unsigned>(std::stoul(replay)) : device();
     const Played pager = Sequence(shell, seed, reference).play();
     for (const Player& lampka : lampkas) {
