@@ -2,12 +2,6 @@
 
 #include <sstream>
 
-const std::string kPaste = [] {
-  std::string text;
-  for (int i = 0; i < 9; ++i) text += "echo line " + std::to_string(i) + " of a paste\r";
-  return text + "touch pasted\r";
-}();
-
 const std::string& transcript() {
   static const std::string text = readFile(TRANSCRIPT_FILE);
   return text;

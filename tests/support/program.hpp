@@ -21,7 +21,12 @@
 inline const std::string kPrompt = "Aby kontynuowac, nacisnij dowolny klawisz . . .";
 inline const std::string kWriteError = "lampka: blad zapisu na standardowe wyjscie\n";
 // Lines of about 200 bytes, the last of them a command, as one paste brings them.
-extern const std::string kPaste;
+// Inline, so that a table of rows in another file may hold it.
+inline const std::string kPaste = [] {
+  std::string text;
+  for (int i = 0; i < 9; ++i) text += "echo line " + std::to_string(i) + " of a paste\r";
+  return text + "touch pasted\r";
+}();
 
 const std::string& transcript();
 
