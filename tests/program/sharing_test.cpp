@@ -67,58 +67,68 @@ INSTANTIATE_TEST_SUITE_P(, OtherProgramsChanges, withEachBinary(kChanges),
 // igncr and put back with -igncr, igncr comes back, as lampka's raw mode clears it
 // too. Prompts that the terminal cannot take at once, with its output held, are all
 // written once it is let go.
-TEST_P(Sharing, PromptsAgainWhenAnotherProgramPutsLineModeBack) {
+struct LineModeRow {
   enum class LineMode : unsigned char { AsFound, IcanonEcho, AsFoundButIgncr };
-  const struct {
-    const char* name;
-    LineMode putBack;
-    tcflag_t found = 0;  // input flags the shell's settings have
-    bool cont = false;   // with a CONT, which makes lampka look at once
-    int times = 1;
-    bool held = false;  // the terminal's output, as by Ctrl-S
-  } cases[] = {
-      {"as found", LineMode::AsFound},
-      {"stty icanon echo, then CONT", LineMode::IcanonEcho, 0, true},
-      {"found with igncr, put back with -igncr", LineMode::AsFoundButIgncr, IGNCR},
-      {"three times, output held", LineMode::AsFound, 0, false, 3, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    job.inputFlags = c.found;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
-    const termios found = terminal.shellSettings();
-    if (c.held) terminal.holdOutput(true);
-    for (int i = 0; i < c.times; ++i) {
-      switch (c.putBack) {
-        case LineMode::AsFound:
-          terminal.changeWhileItRuns([&found](termios& t) { t = found; });
-          break;
-        case LineMode::IcanonEcho:
-          terminal.changeWhileItRuns([](termios& t) { t.c_lflag |= ICANON | ECHO; });
-          break;
-        case LineMode::AsFoundButIgncr: {
-          termios withoutIgncr = found;
-          withoutIgncr.c_iflag &= ~static_cast<tcflag_t>(IGNCR);
-          terminal.putBackJobSettings(withoutIgncr);  // the settings found stay owed
-          break;
-        }
+  const char* name;
+  LineMode putBack;
+  tcflag_t found = 0;  // input flags the shell's settings have
+  bool cont = false;   // with a CONT, which makes lampka look at once
+  int times = 1;
+  bool held = false;  // the terminal's output, as by Ctrl-S
+};
+void PrintTo(const LineModeRow& row, std::ostream* out) { *out << row.name; }
+
+const LineModeRow kLineModes[] = {
+    {"as found", LineModeRow::LineMode::AsFound},
+    {"stty icanon echo, then CONT", LineModeRow::LineMode::IcanonEcho, /*found=*/0,
+     /*cont=*/true},
+    {"found with igncr, put back with -igncr", LineModeRow::LineMode::AsFoundButIgncr,
+     /*found=*/IGNCR},
+    {"three times, output held", LineModeRow::LineMode::AsFound, /*found=*/0, /*cont=*/false,
+     /*times=*/3, /*held=*/true},
+};
+
+class LineModePutBack : public RowAtTerminal<LineModeRow> {};
+
+TEST_P(LineModePutBack, PromptsAgainAndIsMergedOntoTheSettingsFound) {
+  using LineMode = LineModeRow::LineMode;
+  const LineModeRow& c = row();
+  Job job = lampkaJob();
+  job.inputFlags = c.found;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal));
+  const termios found = terminal.shellSettings();
+  if (c.held) terminal.holdOutput(true);
+  for (int i = 0; i < c.times; ++i) {
+    switch (c.putBack) {
+      case LineMode::AsFound:
+        terminal.changeWhileItRuns([&found](termios& t) { t = found; });
+        break;
+      case LineMode::IcanonEcho:
+        terminal.changeWhileItRuns([](termios& t) { t.c_lflag |= ICANON | ECHO; });
+        break;
+      case LineMode::AsFoundButIgncr: {
+        termios withoutIgncr = found;
+        withoutIgncr.c_iflag &= ~static_cast<tcflag_t>(IGNCR);
+        terminal.putBackJobSettings(withoutIgncr);  // the settings found stay owed
+        break;
       }
-      if (c.cont) terminal.signalProgram(SIGCONT);
-      // Raw again before the next change, which it would not otherwise tell apart.
-      ASSERT_TRUE(
-          waitFor([&terminal] { return (terminal.settings().c_lflag & ICANON) == 0; }, 2000));
     }
-    if (c.held) terminal.holdOutput(false);
-    // Continued, it takes the line as ended by whoever stopped it.
-    std::string prompts;
-    for (int i = 0; i < c.times; ++i) prompts += (c.cont ? "" : "\r\n") + kPrompt;
-    EXPECT_EQ(terminal.readUntil(prompts), prompts);
-    EXPECT_EQ(terminal.readFor(1500), "") << "a prompt too many";
-    expectWaitsForKey(terminal);
+    if (c.cont) terminal.signalProgram(SIGCONT);
+    // Raw again before the next change, which it would not otherwise tell apart.
+    ASSERT_TRUE(waitFor([&terminal] { return (terminal.settings().c_lflag & ICANON) == 0; }, 2000));
   }
+  if (c.held) terminal.holdOutput(false);
+  // Continued, it takes the line as ended by whoever stopped it.
+  std::string prompts;
+  for (int i = 0; i < c.times; ++i) prompts += (c.cont ? "" : "\r\n") + kPrompt;
+  EXPECT_EQ(terminal.readUntil(prompts), prompts);
+  EXPECT_EQ(terminal.readFor(1500), "") << "a prompt too many";
+  expectWaitsForKey(terminal);
 }
+
+INSTANTIATE_TEST_SUITE_P(, LineModePutBack, withEachBinary(kLineModes),
+                         rowAndBinaryName<LineModeRow>);
 
 // Everything happens at the controlling terminal, whatever standard input is.
 TEST_P(Sharing, LeavesAnotherTerminalOnStandardInputAlone) {
@@ -141,49 +151,61 @@ TEST_P(Sharing, LeavesAnotherTerminalOnStandardInputAlone) {
 
 // The message on standard error, then the pause, then status 1: a full disk, or
 // standard output closed (`lampka >&-`), which is no program that reads it.
-TEST_P(Sharing, StillPausesAfterAFailedWrite) {
-  const struct {
-    const char* name;
-    Job::Out output;
-  } cases[] = {{"/dev/full", Job::Out::File}, {"closed", Job::Out::Closed}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    job.output = c.output;
-    job.outputFile = "/dev/full";
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(kWriteError)));
-    expectWaitsForKey(terminal, "exit 1");
-  }
+struct FailedWriteRow {
+  const char* name;
+  Job::Out output;
+};
+void PrintTo(const FailedWriteRow& row, std::ostream* out) { *out << row.name; }
+
+const FailedWriteRow kFailedWrites[] = {{"/dev/full", Job::Out::File},
+                                        {"closed", Job::Out::Closed}};
+
+class FailedWrite : public RowAtTerminal<FailedWriteRow> {};
+
+TEST_P(FailedWrite, IsToldAndThePauseStillWaits) {
+  Job job = lampkaJob();
+  job.output = row().output;
+  job.outputFile = "/dev/full";
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, onTerminal(kWriteError)));
+  expectWaitsForKey(terminal, "exit 1");
 }
+
+INSTANTIATE_TEST_SUITE_P(, FailedWrite, withEachBinary(kFailedWrites),
+                         rowAndBinaryName<FailedWriteRow>);
 
 // A file or a device such as /dev/null is no program that shares the terminal: the
 // prompt is on the terminal, and the whole transcript is out before it.
-TEST_P(Sharing, PromptsOnTheTerminalWithOutputRedirectedToAFile) {
-  std::string path = testing::TempDir() + "lampka-out-XXXXXX";
-  const int fd = mkstemp(&path[0]);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const struct {
-    const char* name;
-    std::string file;
-    std::string holds;
-  } cases[] = {
-      {"a file", path, transcript()},
-      {"/dev/null", "/dev/null", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job = lampkaJob();
-    job.output = Job::Out::File;
-    job.outputFile = c.file;
-    AtTerminal terminal(job);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
-    EXPECT_EQ(readFile(c.file), c.holds);
-    expectWaitsForKey(terminal, "exit 0", {"q"});
+struct RedirectedRow {
+  const char* name;
+  bool toAFile;  // of its own, else /dev/null
+};
+void PrintTo(const RedirectedRow& row, std::ostream* out) { *out << row.name; }
+
+const RedirectedRow kRedirected[] = {{"a file", true}, {"/dev/null", false}};
+
+class OutputRedirected : public RowAtTerminal<RedirectedRow> {};
+
+TEST_P(OutputRedirected, PromptsOnTheTerminalAfterTheWholeTranscript) {
+  std::string path = "/dev/null";
+  if (row().toAFile) {
+    path = testing::TempDir() + "lampka-out-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    ASSERT_GE(fd, 0);
+    close(fd);
   }
-  std::remove(path.c_str());
+  Job job = lampkaJob();
+  job.output = Job::Out::File;
+  job.outputFile = path;
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, ""));
+  EXPECT_EQ(readFile(path), row().toAFile ? transcript() : "");
+  expectWaitsForKey(terminal, "exit 0", {"q"});
+  if (row().toAFile) std::remove(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(, OutputRedirected, withEachBinary(kRedirected),
+                         rowAndBinaryName<RedirectedRow>);
 
 // Reads until `count` prompts have shown, or nothing more comes.
 void readPrompts(AtTerminal& terminal, std::size_t count) {
@@ -198,43 +220,52 @@ void readPrompts(AtTerminal& terminal, std::size_t count) {
 // Two lampkas in one job, as `xargs -P` or `lampka </dev/tty & lampka` run them, each
 // end on a key of their own, or together on TERM, and leave the terminal as found:
 // neither waits in line mode, nor puts back the other's settings.
-TEST_P(Sharing, SharesTheTerminalWithASecondLampka) {
-  const struct {
-    const char* name;
-    bool byKeys;        // else by TERM
-    bool stoppedFirst;  // by TSTP to the job, then brought back with fg
-  } cases[] = {
-      {"a key each", true, false}, {"TERM", false, false}, {"TSTP, fg, a key each", true, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Job job;
-    // The shell outlives both, as the shell that started it waits for it alone.
-    job.argv = inShell(R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", lampka());
-    AtTerminal terminal(job);
+struct TwoLampkasRow {
+  const char* name;
+  bool byKeys;        // else by TERM
+  bool stoppedFirst;  // by TSTP to the job, then brought back with fg
+};
+void PrintTo(const TwoLampkasRow& row, std::ostream* out) { *out << row.name; }
+
+const TwoLampkasRow kTwoLampkas[] = {{"a key each", /*byKeys=*/true, /*stoppedFirst=*/false},
+                                     {"TERM", /*byKeys=*/false, /*stoppedFirst=*/false},
+                                     {"TSTP, fg, a key each", /*byKeys=*/true,
+                                      /*stoppedFirst=*/true}};
+
+class TwoLampkas : public RowAtTerminal<TwoLampkasRow> {};
+
+TEST_P(TwoLampkas, ShareTheTerminal) {
+  const TwoLampkasRow& c = row();
+  Job job;
+  // The shell outlives both, as the shell that started it waits for it alone.
+  job.argv = inShell(R"(trap wait TERM; "$@" </dev/tty & "$@"; wait)", lampka());
+  AtTerminal terminal(job);
+  ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
+  if (c.stoppedFirst) {
+    terminal.signalJob(SIGTSTP);
+    ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
+    pauseFor(200);  // both have stopped
+    terminal.bringToForeground();
+    pauseFor(1500);  // a second lampka that prompted twice would have by now
     ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
-    if (c.stoppedFirst) {
-      terminal.signalJob(SIGTSTP);
-      ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTSTP));
-      pauseFor(200);  // both have stopped
-      terminal.bringToForeground();
-      pauseFor(1500);  // a second lampka that prompted twice would have by now
-      ASSERT_NO_FATAL_FAILURE(readPrompts(terminal, 2));
-      EXPECT_EQ(terminal.readRest().find(kPrompt), std::string::npos) << "a third prompt";
-    }
-    if (c.byKeys) {
-      terminal.press({"x"});
-      pauseFor(400);
-      ASSERT_TRUE(terminal.pollRunning()) << "the second lampka waits on";
-      terminal.press({"y"});
-      EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    } else {
-      terminal.signalJob(SIGTERM);
-      EXPECT_EQ(describe(terminal.wait()), "exit 0");
-    }
-    EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.measureUnreadInput(), 0);
+    EXPECT_EQ(terminal.readRest().find(kPrompt), std::string::npos) << "a third prompt";
   }
+  if (c.byKeys) {
+    terminal.press({"x"});
+    pauseFor(400);
+    ASSERT_TRUE(terminal.pollRunning()) << "the second lampka waits on";
+    terminal.press({"y"});
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  } else {
+    terminal.signalJob(SIGTERM);
+    EXPECT_EQ(describe(terminal.wait()), "exit 0");
+  }
+  EXPECT_TRUE(terminal.settingsRestored());
+  EXPECT_EQ(terminal.measureUnreadInput(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TwoLampkas, withEachBinary(kTwoLampkas),
+                         rowAndBinaryName<TwoLampkasRow>);
 
 // A second lampka that finds another waiting at its prompt, its line open, as a
 // program that reads keys leaves the terminal, starts its own prompt on a new line.
