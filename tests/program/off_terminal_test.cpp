@@ -12,61 +12,104 @@
 
 namespace {
 
-class WithoutAPause : public ProgramAtTerminal {};
-
 // Run off a terminal, whatever its arguments, input and output, it writes the
 // transcript or says why it could not, and never waits.
-TEST(Program, RunsToTheEndOffATerminal) {
-  const std::string& all = transcript();
-  struct Case {
-    std::string name;
-    std::vector<std::string> argv;
-    Input input;
-    Output output;
-    std::string out, err, ended;
-  };
-  std::vector<Case> cases = {
-      {"no arguments", lampka(), Input::DevNull, Output::Captured, all, "", "exit 0"},
-      {"--help", lampka({"--help"}), Input::DevNull, Output::Captured, all, "", "exit 0"},
-      {"options", lampka({"-v", "--version", "/?"}), Input::DevNull, Output::Captured, all, "",
-       "exit 0"},
-      {"an empty word", lampka({""}), Input::DevNull, Output::Captured, all, "", "exit 0"},
-      {"PAUSE", lampka({"PAUSE"}), Input::DevNull, Output::Captured, all, "", "exit 0"},
-      {"shell syntax", lampka({"; echo injected", "$(echo injected)", "`echo injected`"}),
-       Input::DevNull, Output::Captured, all, "", "exit 0"},
-      {"Polish letters", lampka({"zolty", "\xc5\xbc\xc3\xb3\xc5\x82ty"}), Input::DevNull,
-       Output::Captured, all, "", "exit 0"},
-      {"a long word", lampka({std::string(100000, 'x')}), Input::DevNull, Output::Captured, all, "",
-       "exit 0"},
-      {"input closed", lampka(), Input::Closed, Output::Captured, all, "", "exit 0"},
-      {"input a pipe", lampka(), Input::PipeWithData, Output::Captured, all, "", "exit 0"},
-      {"output /dev/full", lampka(), Input::DevNull, Output::DevFull, "", kWriteError, "exit 1"},
-      {"output closed", lampka(), Input::DevNull, Output::Closed, "", kWriteError, "exit 1"},
-      // The pipe's reader is gone before lampka writes a byte.
-      {"output's reader gone", lampka(), Input::DevNull, Output::ReaderGone, "", "",
-       killedBy(SIGPIPE)},
-      {"output's reader gone, SIGPIPE ignored", afterShell("trap '' PIPE", lampka()),
-       Input::DevNull, Output::ReaderGone, "", kWriteError, "exit 1"},
-  };
+struct OffTerminalRow {
+  enum class Under : unsigned char { Nothing, ShellIgnoringSigpipe, Memcheck };
+  const char* name;
+  std::vector<std::string> args;
+  Input input;
+  Output output;
+  bool writesTheTranscript;
+  std::string err;
+  std::string ended;
+  Under under = Under::Nothing;
+};
+void PrintTo(const OffTerminalRow& row, std::ostream* out) { *out << row.name; }
+
+const OffTerminalRow kOffTerminal[] = {
+    {"no arguments", {}, Input::DevNull, Output::Captured, true, "", "exit 0"},
+    {"--help", {"--help"}, Input::DevNull, Output::Captured, true, "", "exit 0"},
+    {"options", {"-v", "--version", "/?"}, Input::DevNull, Output::Captured, true, "", "exit 0"},
+    {"an empty word", {""}, Input::DevNull, Output::Captured, true, "", "exit 0"},
+    {"PAUSE", {"PAUSE"}, Input::DevNull, Output::Captured, true, "", "exit 0"},
+    {"shell syntax",
+     {"; echo injected", "$(echo injected)", "`echo injected`"},
+     Input::DevNull,
+     Output::Captured,
+     true,
+     "",
+     "exit 0"},
+    {"Polish letters",
+     {"zolty", "\xc5\xbc\xc3\xb3\xc5\x82ty"},
+     Input::DevNull,
+     Output::Captured,
+     true,
+     "",
+     "exit 0"},
+    {"a long word",
+     {std::string(100000, 'x')},
+     Input::DevNull,
+     Output::Captured,
+     true,
+     "",
+     "exit 0"},
+    {"input closed", {}, Input::Closed, Output::Captured, true, "", "exit 0"},
+    {"input a pipe", {}, Input::PipeWithData, Output::Captured, true, "", "exit 0"},
+    {"output /dev/full", {}, Input::DevNull, Output::DevFull, false, kWriteError, "exit 1"},
+    {"output closed", {}, Input::DevNull, Output::Closed, false, kWriteError, "exit 1"},
+    // The pipe's reader is gone before lampka writes a byte.
+    {"output's reader gone", {}, Input::DevNull, Output::ReaderGone, false, "", killedBy(SIGPIPE)},
+    {"output's reader gone, SIGPIPE ignored",
+     {},
+     Input::DevNull,
+     Output::ReaderGone,
+     false,
+     kWriteError,
+     "exit 1",
+     OffTerminalRow::Under::ShellIgnoringSigpipe},
 #ifdef VALGRIND_EXE
-  const std::vector<std::string> memcheck = {VALGRIND_EXE,
-                                             "--quiet",
-                                             "--error-exitcode=99",
-                                             "--leak-check=full",
-                                             "--show-leak-kinds=all",
-                                             "--errors-for-leak-kinds=all",
-                                             LAMPKA_EXE};
-  cases.push_back(
-      {"under memcheck", memcheck, Input::DevNull, Output::Captured, all, "", "exit 0"});
+    {"under memcheck",
+     {},
+     Input::DevNull,
+     Output::Captured,
+     true,
+     "",
+     "exit 0",
+     OffTerminalRow::Under::Memcheck},
 #endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Finished finished = run(c.argv, c.input, c.output);
-    EXPECT_EQ(finished.out, c.out);
-    EXPECT_EQ(finished.err, c.err);
-    EXPECT_EQ(finished.ended, c.ended);
+};
+
+class OffATerminal : public testing::TestWithParam<OffTerminalRow> {};
+
+TEST_P(OffATerminal, RunsToTheEnd) {
+  const OffTerminalRow& c = GetParam();
+  std::vector<std::string> argv = lampka(c.args);
+  switch (c.under) {
+    case OffTerminalRow::Under::ShellIgnoringSigpipe:
+      argv = afterShell("trap '' PIPE", argv);
+      break;
+    case OffTerminalRow::Under::Memcheck:
+#ifdef VALGRIND_EXE
+      argv = {VALGRIND_EXE,
+              "--quiet",
+              "--error-exitcode=99",
+              "--leak-check=full",
+              "--show-leak-kinds=all",
+              "--errors-for-leak-kinds=all",
+              LAMPKA_EXE};
+#endif
+      break;
+    case OffTerminalRow::Under::Nothing:
+      break;
   }
+  const Finished finished = run(argv, c.input, c.output);
+  EXPECT_EQ(finished.out, c.writesTheTranscript ? transcript() : "");
+  EXPECT_EQ(finished.err, c.err);
+  EXPECT_EQ(finished.ended, c.ended);
 }
+
+INSTANTIATE_TEST_SUITE_P(, OffATerminal, testing::ValuesIn(kOffTerminal), rowName<OffTerminalRow>);
 
 TEST(Program, LeavesInputThatIsNoTerminalUnread) {
   EXPECT_EQ(run(lampka(), Input::PipeWithData).leftInPipe, "some keys\nand lines\n");
@@ -108,69 +151,90 @@ TEST(Program, StartsNoProcessOffATerminal) {
 // with standard input no terminal; with standard output read by another program,
 // such as a pager, that may share the terminal; in the background where it cannot be
 // stopped; and where the terminal's settings cannot be changed.
-TEST_P(WithoutAPause, DoesNotPauseWhereItCannotOrShouldNot) {
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int pipeIn[2];
-  ASSERT_EQ(pipe(pipeIn), 0);
-  struct Case {
-    const char* name;
-    Job job;
-    bool shown;        // the transcript on the terminal
-    std::string echo;  // of what was typed ahead, before it
-  };
-  std::vector<Case> cases(7, {"", lampkaJob(), true, ""});
-  cases[0].name = "no controlling terminal";
-  cases[0].job.controllingTerminal = false;
-  cases[1].name = "input /dev/null";
-  cases[1].job.input = devNull;
-  cases[2].name = "input a pipe";
-  cases[2].job.input = pipeIn[0];
-  cases[3].name = "output a pipe";
-  cases[3].job.output = Job::Out::Pipe;
-  cases[3].shown = false;
-  cases[4].name = "output a socket";
-  cases[4].job.output = Job::Out::Socket;
-  cases[4].shown = false;
-  cases[5].name = "in the background, TTOU ignored";
-  cases[5].job.ignored = {SIGTTOU};
-  cases[6].name = "in the background, TTOU blocked";
-  cases[6].job.blocked = {SIGTTOU};
-  for (Case* c : {&cases[5], &cases[6]}) {
-    c->job.foreground = false;
-    c->job.lineEditor = true;
-  }
+struct NoPauseRow {
+  enum class In : unsigned char { Terminal, DevNull, Pipe };
+  enum class Needs : unsigned char { Nothing, PidNamespaces };
+  const char* name;
+  void (*setUp)(Job& job);  // on top of the job that runs lampka at the terminal
+  In in = In::Terminal;
+  bool shown = true;      // the transcript on the terminal, else on the job's output
+  std::string echo = "";  // of what was typed ahead, before it
+  Needs needs = Needs::Nothing;
+};
+void PrintTo(const NoPauseRow& row, std::ostream* out) { *out << row.name; }
+
+void inTheBackground(Job& job) {
+  job.foreground = false;
+  job.lineEditor = true;
+}
+
+const NoPauseRow kNoPause[] = {
+    {"no controlling terminal", [](Job& job) { job.controllingTerminal = false; }},
+    {"input /dev/null", [](Job&) {}, NoPauseRow::In::DevNull},
+    {"input a pipe", [](Job&) {}, NoPauseRow::In::Pipe},
+    {"output a pipe", [](Job& job) { job.output = Job::Out::Pipe; }, NoPauseRow::In::Terminal,
+     /*shown=*/false},
+    {"output a socket", [](Job& job) { job.output = Job::Out::Socket; }, NoPauseRow::In::Terminal,
+     /*shown=*/false},
+    {"in the background, TTOU ignored",
+     [](Job& job) {
+       job.ignored = {SIGTTOU};
+       inTheBackground(job);
+     }},
+    {"in the background, TTOU blocked",
+     [](Job& job) {
+       job.blocked = {SIGTTOU};
+       inTheBackground(job);
+     }},
 #if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
-  // Native builds only: qemu-user refuses the seccomp filter that makes tcsetattr fail.
-  cases.push_back({"settings that cannot be changed", lampkaJob(), true, ""});
-  cases.back().job.argv = through({FAIL_TCSETATTR_EXE}, lampka());
-  // Without a key taken, nothing typed ahead is thrown away.
-  cases.push_back(cases.back());
-  cases.back().name = "settings that cannot be changed, a key and Enter typed ahead";
-  cases.back().job.typedAhead = "x\r";
-  cases.back().echo = "x\r\n";
-  // Where it cannot see the foreground, the kernel cannot tell either with TTOU ignored.
-  if (pidNamespacesWork()) {
-    cases.push_back({"in the background of a PID namespace, TTOU ignored", lampkaJob(), true, ""});
-    cases.back().job.argv = inPidNamespace(lampka());
-    cases.back().job.ignored = {SIGTTOU};
-    cases.back().job.foreground = false;
-    cases.back().job.lineEditor = true;
+    // Native builds only: qemu-user refuses the seccomp filter that makes tcsetattr fail.
+    {"settings that cannot be changed",
+     [](Job& job) { job.argv = through({FAIL_TCSETATTR_EXE}, job.argv); }},
+    // Without a key taken, nothing typed ahead is thrown away.
+    {"settings that cannot be changed, a key and Enter typed ahead",
+     [](Job& job) {
+       job.argv = through({FAIL_TCSETATTR_EXE}, job.argv);
+       job.typedAhead = "x\r";
+     },
+     NoPauseRow::In::Terminal, /*shown=*/true, /*echo=*/"x\r\n"},
+    // Where it cannot see the foreground, the kernel cannot tell either with TTOU ignored.
+    {"in the background of a PID namespace, TTOU ignored",
+     [](Job& job) {
+       job.argv = inPidNamespace(job.argv);
+       job.ignored = {SIGTTOU};
+       inTheBackground(job);
+     },
+     NoPauseRow::In::Terminal, /*shown=*/true, /*echo=*/"", NoPauseRow::Needs::PidNamespaces},
+#endif
+};
+
+class WithoutAPause : public RowAtTerminal<NoPauseRow> {};
+
+TEST_P(WithoutAPause, EndsAtOnceWhereItCannotOrShouldNotPause) {
+  const NoPauseRow& c = row();
+#if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
+  if (c.needs == NoPauseRow::Needs::PidNamespaces && !pidNamespacesWork()) {
+    GTEST_SKIP() << "no PID namespace can be made here";
   }
 #endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AtTerminal terminal(c.job);
+  Job job = lampkaJob();
+  c.setUp(job);
+  int pipeIn[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipeIn), 0);
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (c.in == NoPauseRow::In::DevNull) job.input = devNull;
+  if (c.in == NoPauseRow::In::Pipe) job.input = pipeIn[0];
+  {
+    AtTerminal terminal(job);
     EXPECT_EQ(describe(terminal.wait()), "exit 0");
     EXPECT_EQ(terminal.readRest(), c.echo + (c.shown ? onTerminal(transcript()) : ""));
     EXPECT_EQ(terminal.output(), c.shown ? "" : transcript());
     EXPECT_TRUE(terminal.settingsRestored());
-    EXPECT_EQ(terminal.measureUnreadInput(), static_cast<int>(c.job.typedAhead.size()));
+    EXPECT_EQ(terminal.measureUnreadInput(), static_cast<int>(job.typedAhead.size()));
   }
-  close(pipeIn[0]);
-  close(pipeIn[1]);
-  close(devNull);
+  for (const int fd : {pipeIn[0], pipeIn[1], devNull}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(, WithoutAPause, testing::ValuesIn(kBinaries), binaryName);
+INSTANTIATE_TEST_SUITE_P(, WithoutAPause, withEachBinary(kNoPause), rowAndBinaryName<NoPauseRow>);
 
 }  // namespace
