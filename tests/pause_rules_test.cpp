@@ -102,72 +102,85 @@ INSTANTIATE_TEST_SUITE_P(, Merge, testing::ValuesIn(kMergeRows), rowName<MergeRo
 
 // Whether the terminal is still as raw as lampka leaves it: changes beside raw mode
 // leave it so, any of raw mode's own settings changed does not.
-TEST(StillRaw, HoldsWhileEveryRawSettingHasItsValue) {
-  const struct {
-    const char* name;
-    void (*change)(termios&);
-    bool raw;
-  } rows[] = {
-      {"as lampka set it", none, true},
-      {"stty ixany", [](termios& t) { t.c_iflag |= IXANY; }, true},
-      {"stty -opost", [](termios& t) { t.c_oflag &= ~static_cast<tcflag_t>(OPOST); }, true},
-      {"stty icanon", [](termios& t) { t.c_lflag |= ICANON; }, false},
-      {"stty isig", [](termios& t) { t.c_lflag |= ISIG; }, false},
-      {"stty ixon", [](termios& t) { t.c_iflag |= IXON; }, false},
-      {"stty igncr", [](termios& t) { t.c_iflag |= IGNCR; }, false},
-      {"stty min 5", [](termios& t) { t.c_cc[VMIN] = 5; }, false},
-      {"stty time 1", [](termios& t) { t.c_cc[VTIME] = 1; }, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(wciazSurowe(with(surowe(lineMode()), row.change)), row.raw);
-  }
+struct StillRawRow {
+  const char* name;
+  void (*change)(termios&);
+  bool raw;
+};
+void PrintTo(const StillRawRow& row, std::ostream* out) { *out << row.name; }
+
+class StillRaw : public testing::TestWithParam<StillRawRow> {};
+
+TEST_P(StillRaw, HoldsWhileEveryRawSettingHasItsValue) {
+  EXPECT_EQ(wciazSurowe(with(surowe(lineMode()), GetParam().change)), GetParam().raw);
 }
 
-TEST(Sameness, ComparesEveryFlagAndKey) {
-  const struct {
-    const char* name;
-    void (*change)(termios&);
-    bool same;
-  } rows[] = {
-      {"unchanged", none, true},
-      {"an input flag", [](termios& t) { t.c_iflag ^= IXANY; }, false},
-      {"an output flag", [](termios& t) { t.c_oflag ^= ONLCR; }, false},
-      {"a control flag", [](termios& t) { t.c_cflag ^= HUPCL; }, false},
-      {"a local flag", [](termios& t) { t.c_lflag ^= ECHOE; }, false},
-      {"a key", [](termios& t) { t.c_cc[VINTR] = '\x0b'; }, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(takieSame(lineMode(), with(lineMode(), row.change)), row.same);
-  }
+const StillRawRow kStillRawRows[] = {
+    {"as lampka set it", none, true},
+    {"stty ixany", [](termios& t) { t.c_iflag |= IXANY; }, true},
+    {"stty -opost", [](termios& t) { t.c_oflag &= ~static_cast<tcflag_t>(OPOST); }, true},
+    {"stty icanon", [](termios& t) { t.c_lflag |= ICANON; }, false},
+    {"stty isig", [](termios& t) { t.c_lflag |= ISIG; }, false},
+    {"stty ixon", [](termios& t) { t.c_iflag |= IXON; }, false},
+    {"stty igncr", [](termios& t) { t.c_iflag |= IGNCR; }, false},
+    {"stty min 5", [](termios& t) { t.c_cc[VMIN] = 5; }, false},
+    {"stty time 1", [](termios& t) { t.c_cc[VTIME] = 1; }, false},
+};
+INSTANTIATE_TEST_SUITE_P(, StillRaw, testing::ValuesIn(kStillRawRows), rowName<StillRawRow>);
+
+struct SamenessRow {
+  const char* name;
+  void (*change)(termios&);
+  bool same;
+};
+void PrintTo(const SamenessRow& row, std::ostream* out) { *out << row.name; }
+
+class Sameness : public testing::TestWithParam<SamenessRow> {};
+
+TEST_P(Sameness, ComparesEveryFlagAndKey) {
+  EXPECT_EQ(takieSame(lineMode(), with(lineMode(), GetParam().change)), GetParam().same);
 }
+
+const SamenessRow kSamenessRows[] = {
+    {"unchanged", none, true},
+    {"an input flag", [](termios& t) { t.c_iflag ^= IXANY; }, false},
+    {"an output flag", [](termios& t) { t.c_oflag ^= ONLCR; }, false},
+    {"a control flag", [](termios& t) { t.c_cflag ^= HUPCL; }, false},
+    {"a local flag", [](termios& t) { t.c_lflag ^= ECHOE; }, false},
+    {"a key", [](termios& t) { t.c_cc[VINTR] = '\x0b'; }, false},
+};
+INSTANTIATE_TEST_SUITE_P(, Sameness, testing::ValuesIn(kSamenessRows), rowName<SamenessRow>);
 
 // What ppoll and pselect are given: the time left, whole seconds and nanoseconds, and
 // none once the moment has passed.
-TEST(TimeLeft, IsWholeSecondsAndNanosecondsAndNeverNegative) {
-  using std::chrono::nanoseconds;
-  const struct {
-    nanoseconds left;
-    time_t seconds;
-    long nanos;
-  } rows[] = {
-      {nanoseconds(0), 0, 0},
-      {nanoseconds(1), 0, 1},
-      {nanoseconds(999'999'999), 0, 999'999'999},
-      {nanoseconds(1'000'000'000), 1, 0},
-      {nanoseconds(1'500'000'000), 1, 500'000'000},
-      {nanoseconds(-1), 0, 0},
-      {nanoseconds(-2'500'000'000), 0, 0},
-  };
+struct TimeLeftRow {
+  const char* name;
+  std::chrono::nanoseconds left;
+  time_t seconds;
+  long nanos;
+};
+void PrintTo(const TimeLeftRow& row, std::ostream* out) { *out << row.name; }
+
+class TimeLeft : public testing::TestWithParam<TimeLeftRow> {};
+
+TEST_P(TimeLeft, IsWholeSecondsAndNanosecondsAndNeverNegative) {
   const Zegar::time_point now = Zegar::now();
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.left.count()) + " ns");
-    const timespec left =
-        doChwili(now, now + std::chrono::duration_cast<Zegar::duration>(row.left));
-    EXPECT_EQ(left.tv_sec, row.seconds);
-    EXPECT_EQ(left.tv_nsec, row.nanos);
-  }
+  const timespec left =
+      doChwili(now, now + std::chrono::duration_cast<Zegar::duration>(GetParam().left));
+  EXPECT_EQ(left.tv_sec, GetParam().seconds);
+  EXPECT_EQ(left.tv_nsec, GetParam().nanos);
 }
+
+using std::chrono::nanoseconds;
+const TimeLeftRow kTimeLeftRows[] = {
+    {"none", nanoseconds(0), 0, 0},
+    {"1 ns", nanoseconds(1), 0, 1},
+    {"a second but 1 ns", nanoseconds(999'999'999), 0, 999'999'999},
+    {"a second", nanoseconds(1'000'000'000), 1, 0},
+    {"one and a half seconds", nanoseconds(1'500'000'000), 1, 500'000'000},
+    {"1 ns past", nanoseconds(-1), 0, 0},
+    {"two and a half seconds past", nanoseconds(-2'500'000'000), 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(, TimeLeft, testing::ValuesIn(kTimeLeftRows), rowName<TimeLeftRow>);
 
 }  // namespace
