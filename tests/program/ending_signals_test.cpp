@@ -73,6 +73,16 @@ const EndRow kEnds[] = {
      "exit 124",
      /*afterTheKey=*/false,
      /*waitForTimer=*/true},
+#ifdef SLOW_FORK_SO
+    // The same, with timeout held off the CPU after its fork: it must be ready first.
+    {"timeout, held off after its fork",
+     {"/usr/bin/env", "LD_PRELOAD=" SLOW_FORK_SO, "/usr/bin/timeout", "60"},
+     EndRow::Sent::ToProgram,
+     SIGALRM,
+     "exit 124",
+     /*afterTheKey=*/false,
+     /*waitForTimer=*/true},
+#endif
     {"timeout --foreground",
      {"/usr/bin/timeout", "--foreground", "2"},
      EndRow::Sent::Nothing,

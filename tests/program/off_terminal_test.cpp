@@ -85,24 +85,20 @@ class OffATerminal : public testing::TestWithParam<OffTerminalRow> {};
 TEST_P(OffATerminal, RunsToTheEnd) {
   const OffTerminalRow& c = GetParam();
   std::vector<std::string> argv = lampka(c.args);
-  switch (c.under) {
-    case OffTerminalRow::Under::ShellIgnoringSigpipe:
-      argv = afterShell("trap '' PIPE", argv);
-      break;
-    case OffTerminalRow::Under::Memcheck:
-#ifdef VALGRIND_EXE
-      argv = {VALGRIND_EXE,
-              "--quiet",
-              "--error-exitcode=99",
-              "--leak-check=full",
-              "--show-leak-kinds=all",
-              "--errors-for-leak-kinds=all",
-              LAMPKA_EXE};
-#endif
-      break;
-    case OffTerminalRow::Under::Nothing:
-      break;
+  if (c.under == OffTerminalRow::Under::ShellIgnoringSigpipe) {
+    argv = afterShell("trap '' PIPE", argv);
   }
+#ifdef VALGRIND_EXE
+  if (c.under == OffTerminalRow::Under::Memcheck) {
+    argv = {VALGRIND_EXE,
+            "--quiet",
+            "--error-exitcode=99",
+            "--leak-check=full",
+            "--show-leak-kinds=all",
+            "--errors-for-leak-kinds=all",
+            LAMPKA_EXE};
+  }
+#endif
   const Finished finished = run(argv, c.input, c.output);
   EXPECT_EQ(finished.out, c.writesTheTranscript ? transcript() : "");
   EXPECT_EQ(finished.err, c.err);

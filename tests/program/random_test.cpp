@@ -289,7 +289,7 @@ class Sequence {
       const std::vector<pid_t> grandchildren = childrenOf(child);
       lampka_ = parent_ && grandchildren.size() == 1 ? grandchildren[0] : child;
     }
-    if (lampka_ <= 0 || (parent_ && childrenOf(lampka_).size() > 0)) return "no job to be seen";
+    if (lampka_ <= 0 || (parent_ && !childrenOf(lampka_).empty())) return "no job to be seen";
     jobGroup_ = getpgid(lampka_);
     where_ = Where::Waiting;
     for (int step = 0; step < 8 && where_ != Where::Ended; ++step) {
