@@ -370,12 +370,9 @@ TEST_P(StartedInTheBackground, StopsThenPausesInTheForeground) {
   const BackgroundRow& c = row();
   Job job = lampkaJob();
   if (c.inAShell) job.argv = inShell(R"("$@"; :)", lampka());
-  job.foreground = false;
-  job.lineEditor = true;
+  startInTheBackground(job);
   AtTerminal terminal(job);
-  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  ASSERT_NO_FATAL_FAILURE(expectStopsForTheTerminal(terminal));
 
   if (!c.typedAhead.empty()) {
     terminal.press({c.typedAhead});

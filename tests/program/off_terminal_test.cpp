@@ -159,11 +159,6 @@ struct NoPauseRow {
 };
 void PrintTo(const NoPauseRow& row, std::ostream* out) { *out << row.name; }
 
-void inTheBackground(Job& job) {
-  job.foreground = false;
-  job.lineEditor = true;
-}
-
 const NoPauseRow kNoPause[] = {
     {"no controlling terminal", [](Job& job) { job.controllingTerminal = false; }},
     {"input /dev/null", [](Job&) {}, NoPauseRow::In::DevNull},
@@ -175,12 +170,12 @@ const NoPauseRow kNoPause[] = {
     {"in the background, TTOU ignored",
      [](Job& job) {
        job.ignored = {SIGTTOU};
-       inTheBackground(job);
+       startInTheBackground(job);
      }},
     {"in the background, TTOU blocked",
      [](Job& job) {
        job.blocked = {SIGTTOU};
-       inTheBackground(job);
+       startInTheBackground(job);
      }},
 #if defined(LAMPKA_LINUX_CHECKS) && !defined(LAMPKA_EMULATOR)
     // Native builds only: qemu-user refuses the seccomp filter that makes tcsetattr fail.
@@ -198,7 +193,7 @@ const NoPauseRow kNoPause[] = {
      [](Job& job) {
        job.argv = inPidNamespace(job.argv);
        job.ignored = {SIGTTOU};
-       inTheBackground(job);
+       startInTheBackground(job);
      },
      NoPauseRow::In::Terminal, /*shown=*/true, /*echo=*/"", NoPauseRow::Needs::PidNamespaces},
 #endif

@@ -118,12 +118,9 @@ TEST_P(PidNamespace, LeavesTheTerminalAloneInTheBackgroundOfAPidNamespace) {
   if (!pidNamespacesWork()) GTEST_SKIP() << "no PID namespace can be made here";
   Job job = lampkaJob();
   job.argv = inPidNamespace(job.argv);
-  job.foreground = false;
-  job.lineEditor = true;
+  startInTheBackground(job);
   AtTerminal terminal(job);
-  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
-  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
-  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+  ASSERT_NO_FATAL_FAILURE(expectStopsForTheTerminal(terminal));
   terminal.bringToForeground();
   EXPECT_EQ(describe(terminal.wait()), "exit 0");
   EXPECT_EQ(terminal.readRest(), "");

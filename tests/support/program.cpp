@@ -93,6 +93,17 @@ void expectWaitsForKey(AtTerminal& terminal, const std::string& status,
   expectEnded(terminal, status, "");
 }
 
+void startInTheBackground(Job& job) {
+  job.foreground = false;
+  job.lineEditor = true;
+}
+
+void expectStopsForTheTerminal(AtTerminal& terminal) {
+  ASSERT_EQ(describe(terminal.wait()), stoppedBy(SIGTTOU));
+  EXPECT_TRUE(terminal.settingsRestoredBeforeTheShellTookBack());
+  EXPECT_EQ(terminal.readRest(), onTerminal(transcript()));
+}
+
 void stopAtThePrompt(AtTerminal& terminal, int signal, const std::string& before) {
   ASSERT_NO_FATAL_FAILURE(expectPrompt(terminal, before));
   terminal.signalJob(signal);

@@ -147,6 +147,11 @@ void expectEnded(AtTerminal& terminal, const std::string& status,
 // newline, the program with `status`, and that the terminal's settings are as found.
 void expectWaitsForKey(AtTerminal& terminal, const std::string& status = "exit 0",
                        const std::vector<std::string>& key = {"x"}, int gapMs = 20);
+// `job`, started in the background of a shell whose line editor has the terminal.
+void startInTheBackground(Job& job);
+// Checks that a job started so stops for the terminal before it changes anything,
+// once it has written the transcript.
+void expectStopsForTheTerminal(AtTerminal& terminal);
 // Waits for the prompt, shown after `before`, then stops the job with `signal`, as
 // Ctrl-Z does at a shell, or `kill -STOP` from elsewhere.
 void stopAtThePrompt(AtTerminal& terminal, int signal,

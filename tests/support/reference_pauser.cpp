@@ -30,6 +30,7 @@ termios saved{};
 
 bool inTheForeground() { return tcgetpgrp(terminal) == getpgrp(); }
 
+// The raw mode lampka sets, written apart from lampka's, as a measure must be.
 termios raw(termios t) {
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR | INLCR | BRKINT);
