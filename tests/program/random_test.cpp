@@ -212,9 +212,9 @@ struct Seen {
 struct Played {
   std::string problem;  // what broke a rule, or nothing
   std::string events;
-  termios found{};          // the shell's own settings, before
-  std::vector<Seen> atThe;  // at each command while the job was stopped, then at the end
-  bool measured = false;    // played to its end
+  termios found{};               // the shell's own settings, before
+  std::vector<Seen> atCommands;  // at each command while the job was stopped, then at the end
+  bool measured = false;         // played to its end
 };
 
 // Each step's choices, all drawn whatever happens, so that every player of a seed
@@ -462,7 +462,7 @@ class Sequence {
         });
       case 3:
         return act("a command at the shell", [this] {
-          played_.atThe.push_back({settingsAtTheShell(), expected_});
+          played_.atCommands.push_back({settingsAtTheShell(), expected_});
           return settle();
         });
       default: {
@@ -597,7 +597,7 @@ class Sequence {
     if (bash && ((firstEnd_ != 0 && !parent_) || broughtBack_)) expected_ = played_.found;
     const bool knowItsWays = shell_.known && !(bash && firstEnd_ != 0 && !statusIsLampkas_);
     const termios left = settingsAtTheShell();
-    played_.atThe.push_back({left, expected_});
+    played_.atCommands.push_back({left, expected_});
     played_.measured = true;
     if (player_.reference) return "";  // measured only: the rules below are lampka's
     if (knowItsWays && !sameSettings(left, expected_)) {
@@ -638,19 +638,19 @@ class Sequence {
 // the sequences so measured.
 std::string againstThePager(const Played& pager, const Played& lampka, int& measured) {
   if (!pager.measured || !lampka.problem.empty() || pager.events != lampka.events ||
-      pager.atThe.size() != lampka.atThe.size()) {
+      pager.atCommands.size() != lampka.atCommands.size()) {
     return "";
   }
   bool any = false;
-  for (std::size_t i = 0; i < pager.atThe.size(); ++i) {
-    const termios& reference = pager.atThe[i].settings;
-    const termios& left = lampka.atThe[i].settings;
+  for (std::size_t i = 0; i < pager.atCommands.size(); ++i) {
+    const termios& reference = pager.atCommands[i].settings;
+    const termios& left = lampka.atCommands[i].settings;
     if (!sameSettings(reference, pager.found) &&
-        !sameSettings(reference, pager.atThe[i].expected)) {
+        !sameSettings(reference, pager.atCommands[i].expected)) {
       continue;
     }
     any = true;
-    if (!sameSettings(left, reference) && !sameSettings(left, lampka.atThe[i].expected)) {
+    if (!sameSettings(left, reference) && !sameSettings(left, lampka.atCommands[i].expected)) {
       return "settings " + shown(left) + " at the shell's command " + std::to_string(i + 1) +
              ", where the pager-like reference left " + shown(reference);
     }
