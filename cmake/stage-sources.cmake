@@ -23,7 +23,7 @@ file(GLOB_RECURSE caches LIST_DIRECTORIES false RELATIVE ${LAMPKA_SOURCE_DIR}
      ${LAMPKA_SOURCE_DIR}/CMakeCache.txt)
 # .gitignore's lines as this tree uses them: `folder/` and `/file`, from the top.
 set(left_out ".git/")
-set(left_out_files "")
+set(left_out_files ".git")  # the file that points a linked work tree at its repository
 file(STRINGS ${LAMPKA_SOURCE_DIR}/.gitignore ignored REGEX "^[^#]")
 foreach(pattern IN LISTS ignored)
   string(REGEX REPLACE "^/" "" pattern "${pattern}")
