@@ -49,7 +49,7 @@ bool blocked(int signal) {
 }
 
 bool caught(int signal) {
-  struct sigaction action {};
+  struct sigaction action = {};
   sigaction(signal, nullptr, &action);
   return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }

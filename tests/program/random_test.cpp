@@ -94,8 +94,10 @@ void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
 
 const std::string kShellPrompt = "PROMPT> ";
 // The shell's prompt at the end of what it showed, but for the terminal controls that
-// some line editors send after it.
-const std::regex kAtShellPrompt("PROMPT> (\x1b\\[[?0-9;]*[A-Za-z])*$");
+// line editors send after it: control sequences (zsh's bracketed paste; fish 4's
+// keyboard modes), a keypad mode, a window title.
+const std::regex kAtShellPrompt(
+    "PROMPT> (\x1b\\[[0-9;?<=>]*[A-Za-z~]|\x1b[=>]|\x1b\\][^\x07]*\x07)*$");
 
 // A real interactive shell at a pseudo-terminal of its own, which the test types at.
 class RealShell {
@@ -354,7 +356,9 @@ class Sequence {
         const int apart = second > end ? 0 : 100;
         return act("kill -" + signalName(end) + ", " + std::to_string(apart) + " ms, kill -" +
                        signalName(second) + to(group),
-                   [=] { return endWith(target(group), end, second, apart); });
+                   [this, group, end, second, apart] {
+                     return endWith(target(group), end, second, apart);
+                   });
       }
       case 4:
       case 5: {
@@ -595,7 +599,7 @@ class Sequence {
     // the parent's affair: sh ignores some signals.
     const bool bash = std::string(shell_.name) == "bash";
     if (bash && ((firstEnd_ != 0 && !parent_) || broughtBack_)) expected_ = played_.found;
-    const bool knowItsWays = shell_.known && !(bash && firstEnd_ != 0 && !statusIsLampkas_);
+    const bool knowItsWays = shell_.known && (!bash || firstEnd_ == 0 || statusIsLampkas_);
     const termios left = settingsAtTheShell();
     played_.atCommands.push_back({left, expected_});
     played_.measured = true;

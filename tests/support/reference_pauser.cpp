@@ -73,13 +73,13 @@ void stopBy(int signal) {
   unblock(signal, true);
   raise(signal);
   unblock(signal, false);
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = note;
   sigaction(signal, &action, nullptr);
 }
 
 void handle(int signal, sigset_t& handled) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = note;
   sigaction(signal, &action, nullptr);
   sigaddset(&handled, signal);
