@@ -93,11 +93,14 @@ const Shell kShells[] = {
 void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
 
 const std::string kShellPrompt = "PROMPT> ";
-// The shell's prompt at the end of what it showed, but for the terminal controls that
-// line editors send after it: control sequences (zsh's bracketed paste; fish 4's
-// keyboard modes), a keypad mode, a window title.
-const std::regex kAtShellPrompt(
-    "PROMPT> (\x1b\\[[0-9;?<=>]*[A-Za-z~]|\x1b[=>]|\x1b\\][^\x07]*\x07)*$");
+// What a terminal showed, less the controls that line editors send around their
+// prompt and a command: control sequences (zsh's bracketed paste, fish 4's keyboard
+// modes), keypad modes, window titles and fish 4's marks of a command's start and end.
+std::string withoutControls(const std::string& shown) {
+  static const std::regex controls(
+      "\x1b\\[[0-9;?<=>]*[ -/]*[@-~]|\x1b\\][^\x07\x1b]*(\x07|\x1b\\\\)|\x1b[=>]");
+  return std::regex_replace(shown, controls, "");
+}
 
 // A real interactive shell at a pseudo-terminal of its own, which the test types at.
 class RealShell {
@@ -154,7 +157,10 @@ class RealShell {
   // Whether the shell shows its prompt, with nothing after it.
   bool atItsPrompt() {
     readAvailable();
-    return std::regex_search(shown, kAtShellPrompt);
+    const std::string end =
+        withoutControls(shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 400)));
+    return end.size() >= kShellPrompt.size() &&
+           end.compare(end.size() - kShellPrompt.size(), kShellPrompt.size(), kShellPrompt) == 0;
   }
   // Runs `line` at the shell and waits for its prompt again, after the line's end.
   bool run(const std::string& line) {
@@ -577,13 +583,19 @@ class Sequence {
     std::ostringstream problems;
     const std::size_t from = terminal_.shown.size();
     terminal_.type(std::string("echo \"status ") + shell_.status + "\"\r");
-    const std::regex statusLine(R"(\nstatus ([0-9]+)\r\n)");
-    if (!terminal_.readUntil(statusLine, from, 3000)) {
+    // The status's own line, which some line editors start with controls and a CR.
+    const std::regex statusLine(R"([\r\n]status ([0-9]+)\r\n)");
+    std::smatch status;
+    std::string after;
+    if (!waitFor(
+            [&] {
+              terminal_.readAvailable();
+              after = withoutControls(terminal_.shown.substr(from));
+              return std::regex_search(after, status, statusLine);
+            },
+            3000)) {
       return "Enter does not end the shell's next line";
     }
-    const std::string after = terminal_.shown.substr(from);
-    std::smatch status;
-    std::regex_search(after, status, statusLine);
     const int expectedStatus = firstEnd_ == 0 ? 0 : 128 + firstEnd_;
     if (endedInTheForeground_ && statusIsLampkas_ &&
         (shell_.fgGivesTheJobsStatus || !broughtBack_) && std::stoi(status[1]) != expectedStatus) {
