@@ -42,6 +42,9 @@ struct Shell {
   const char* status;
   bool fgGivesTheJobsStatus;  // fish's fg leaves its own, 0, as the job's status
   bool ownSettingsAtAStop;    // puts back its own, as bash and zsh do, and so keeps no change
+  // mksh's fg gives the terminal to the group that had it as the job stopped: for a job
+  // stopped while another process had taken it, that process's.
+  bool fgGivesTheJobTheTerminal;
   // dash and bash, whose ways with settings at a stop and an end, and words for a job
   // that a signal ended, the rules here know.
   bool known;
@@ -53,6 +56,7 @@ const Shell kShells[] = {
      "$?",
      /*fgGivesTheJobsStatus=*/true,
      /*ownSettingsAtAStop=*/false,
+     /*fgGivesTheJobTheTerminal=*/true,
      /*known=*/true},
     {"bash",
      {"/bin/bash", "--norc", "--noprofile", "-i"},
@@ -60,6 +64,7 @@ const Shell kShells[] = {
      "$?",
      /*fgGivesTheJobsStatus=*/true,
      /*ownSettingsAtAStop=*/true,
+     /*fgGivesTheJobTheTerminal=*/true,
      /*known=*/true},
     {"zsh",
      {"/bin/zsh", "-f", "-i"},
@@ -67,6 +72,7 @@ const Shell kShells[] = {
      "$?",
      /*fgGivesTheJobsStatus=*/true,
      /*ownSettingsAtAStop=*/true,
+     /*fgGivesTheJobTheTerminal=*/true,
      /*known=*/false},
     {"fish",
      {"/usr/bin/fish", "--no-config", "-i", "-C", "function fish_prompt; printf 'PROMPT> '; end"},
@@ -74,6 +80,7 @@ const Shell kShells[] = {
      "$status",
      /*fgGivesTheJobsStatus=*/false,
      /*ownSettingsAtAStop=*/false,
+     /*fgGivesTheJobTheTerminal=*/true,
      /*known=*/false},
     {"busybox",
      {"/bin/busybox", "sh", "-i"},
@@ -81,6 +88,7 @@ const Shell kShells[] = {
      "$?",
      /*fgGivesTheJobsStatus=*/true,
      /*ownSettingsAtAStop=*/false,
+     /*fgGivesTheJobTheTerminal=*/true,
      /*known=*/false},
     {"mksh",
      {"/bin/mksh", "-i"},
@@ -88,6 +96,7 @@ const Shell kShells[] = {
      "$?",
      /*fgGivesTheJobsStatus=*/true,
      /*ownSettingsAtAStop=*/false,
+     /*fgGivesTheJobTheTerminal=*/false,
      /*known=*/false},
 };
 void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
@@ -441,7 +450,7 @@ class Sequence {
         });
       default: {
         const int g = d.gap;
-        if (d.hold == 0) {
+        if (d.hold == 0 || !shell_.fgGivesTheJobTheTerminal) {
           return act("output held " + std::to_string(g) + " ms", [this, g] {
             terminal_.holdOutput(true);
             pauseFor(g);
