@@ -111,6 +111,10 @@ std::string withoutControls(const std::string& shown) {
   return std::regex_replace(shown, controls, "");
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // A real interactive shell at a pseudo-terminal of its own, which the test types at.
 class RealShell {
  public:
@@ -166,11 +170,18 @@ class RealShell {
   // Whether the shell shows its prompt, with nothing after it.
   bool atItsPrompt() {
     readAvailable();
-    const std::string end =
-        withoutControls(shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 400)));
-    return end.size() >= kShellPrompt.size() &&
-           end.compare(end.size() - kShellPrompt.size(), kShellPrompt.size(), kShellPrompt) == 0;
+    const std::size_t tail = shown.size() - std::min<std::size_t>(shown.size(), 400);
+    if (endsWith(withoutControls(shown.substr(tail)), kShellPrompt)) return true;
+    // A shell that waits to hear where the cursor is before it prompts, as busybox 1.37's
+    // line editor may, gets the answer a terminal gives; only then, so that no answer
+    // can reach a job that the next command starts.
+    if (endsWith(shown, "\x1b[6n") && answered_ != shown.size()) {
+      answered_ = shown.size();
+      type("\x1b[1;1R");
+    }
+    return false;
   }
+
   // Runs `line` at the shell and waits for its prompt again, after the line's end.
   bool run(const std::string& line) {
     const std::size_t from = shown.size();
@@ -198,6 +209,7 @@ class RealShell {
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;
+  std::size_t answered_ = 0;  // where the last question the shell asked ended
 };
 
 // As `stty -g` shows them, with the speed.
