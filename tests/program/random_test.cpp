@@ -571,9 +571,16 @@ class Sequence {
     if (seen != Where::Waiting) {
       // The shell takes the terminal back, and tells of a job that stopped, or
       // ended in the background, at its next prompt.
-      const bool atThePrompt = waitFor(
-          [this] { return terminal_.foreground() == terminal_.pid() && terminal_.atItsPrompt(); },
-          3000);
+      const auto shellAtItsPrompt = [this] {
+        return terminal_.foreground() == terminal_.pid() && terminal_.atItsPrompt();
+      };
+      bool atThePrompt = waitFor(shellAtItsPrompt, 1500);
+      if (!atThePrompt && terminal_.foreground() == terminal_.pid()) {
+        // busybox 1.35, when the job stops the moment bg has continued it, may read its
+        // next line with no prompt shown; Enter, as a user would press it, brings one.
+        terminal_.type("\r");
+        atThePrompt = waitFor(shellAtItsPrompt, 3000);
+      }
       if (!atThePrompt) return "the shell has not the terminal at its prompt";
       if (seen == Where::Stopped && shell_.ownSettingsAtAStop) expected_ = played_.found;
     }
