@@ -301,7 +301,13 @@ class Sequence {
     const std::size_t from = terminal_.shown.size();
     const std::string job = player_.command + " >/dev/null";
     events_ = parent_ ? "sh -c between; " : "";
-    terminal_.type((parent_ ? "sh -c \"" + job + "; exit \\$?\"" : job) + "\r");
+    // The parent takes the ending signals the job is sent, and waits for lampka, so that
+    // it outlives it and passes its status on. A parent that ended at once would leave
+    // the terminal to the shell while lampka still held it, which no pager survives
+    // either: a shell then takes the raw settings as its own, or not, as the race goes.
+    const std::string trap =
+        "trap : HUP INT QUIT TERM USR1 ALRM " + std::to_string(SIGRTMIN + 2) + "; ";
+    terminal_.type((parent_ ? "sh -c \"" + trap + job + "; exit \\$?\"" : job) + "\r");
     // After the line's end: the line itself may show the reference's prompt.
     if (!waitFor(
             [&] {
@@ -452,10 +458,7 @@ class Sequence {
       }
       case 11:
         return act("a hang-up: HUP and CONT to the job", [this] {
-          if (firstEnd_ == 0) {
-            firstEnd_ = SIGHUP;
-            statusIsLampkas_ = !parent_;
-          }
+          if (firstEnd_ == 0) firstEnd_ = SIGHUP;
           kill(-jobGroup_, SIGHUP);
           kill(-jobGroup_, SIGCONT);
           return settle();
@@ -525,11 +528,7 @@ class Sequence {
       kill(to, second);
     }
     if (where_ == Where::Stopped) kill(to, SIGCONT);
-    if (firstEnd_ == 0) {
-      firstEnd_ = first;
-      // A parent sent the same signal may end otherwise: sh ignores some, and dies of others.
-      statusIsLampkas_ = !parent_ || to == lampka_;
-    }
+    if (firstEnd_ == 0) firstEnd_ = first;
     return settle();
   }
 
@@ -625,8 +624,8 @@ class Sequence {
       return "Enter does not end the shell's next line";
     }
     const int expectedStatus = firstEnd_ == 0 ? 0 : 128 + firstEnd_;
-    if (endedInTheForeground_ && statusIsLampkas_ &&
-        (shell_.fgGivesTheJobsStatus || !broughtBack_) && std::stoi(status[1]) != expectedStatus) {
+    if (endedInTheForeground_ && (shell_.fgGivesTheJobsStatus || !broughtBack_) &&
+        std::stoi(status[1]) != expectedStatus) {
       problems << "status " << status[1] << ", not " << expectedStatus << "; ";
     }
     // A job that ends in the background leaves $? alone: the shell tells how it ended.
@@ -635,16 +634,14 @@ class Sequence {
       problems << "the shell does not tell of " << strsignal(firstEnd_) << "; ";
     }
     // bash puts its own settings back after a job that a signal killed, or that fg
-    // brought back. With a parent sent the signal too, whether the job was killed is
-    // the parent's affair: sh ignores some signals.
+    // brought back; a parent between passes the status on as its exit status.
     const bool bash = std::string(shell_.name) == "bash";
     if (bash && ((firstEnd_ != 0 && !parent_) || broughtBack_)) expected_ = played_.found;
-    const bool knowItsWays = shell_.known && (!bash || firstEnd_ == 0 || statusIsLampkas_);
     const termios left = settingsAtTheShell();
     played_.atCommands.push_back({left, expected_});
     played_.measured = true;
     if (player_.reference) return "";  // measured only: the rules below are lampka's
-    if (knowItsWays && !sameSettings(left, expected_)) {
+    if (shell_.known && !sameSettings(left, expected_)) {
       problems << "settings " << shown(left) << ", not " << shown(expected_) << "; ";
     }
     const std::size_t prompts = countOf(terminal_.shown, kPrompt);
@@ -667,7 +664,6 @@ class Sequence {
   termios expected_{};
   Where where_ = Where::Waiting;
   int firstEnd_ = 0;
-  bool statusIsLampkas_ = true;  // the job's status, which a parent may have instead
   bool endedInTheForeground_ = true;
   bool broughtBack_ = false;
   std::size_t endedAt_ = 0;
