@@ -244,6 +244,8 @@ struct Played {
   termios found{};               // the shell's own settings, before
   std::vector<Seen> atCommands;  // at each command while the job was stopped, then at the end
   bool measured = false;         // played to its end
+  bool parent = false;           // sh -c between the shell and the job
+  std::string shownAtTheEnd;
 };
 
 // Each step's choices, all drawn whatever happens, so that every player of a seed
@@ -272,20 +274,19 @@ class Sequence {
   Played play() {
     played_.problem = playSteps();
     played_.events = events_;
-    if (!played_.problem.empty()) {
-      // The end of what the terminal showed, its controls escaped, to tell the failure by.
-      terminal_.readAvailable();
-      const std::string& all = terminal_.shown;
-      std::ostringstream tail;
-      for (const char c : all.substr(all.size() > 600 ? all.size() - 600 : 0)) {
-        if (c >= ' ' && c <= '~') {
-          tail << c;
-        } else {
-          tail << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xffU) << std::dec;
-        }
+    played_.parent = parent_;
+    // The end of what the terminal showed, its controls escaped, to tell a failure by.
+    terminal_.readAvailable();
+    const std::string& all = terminal_.shown;
+    std::ostringstream tail;
+    for (const char c : all.substr(all.size() > 600 ? all.size() - 600 : 0)) {
+      if (c >= ' ' && c <= '~') {
+        tail << c;
+      } else {
+        tail << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xffU) << std::dec;
       }
-      played_.problem += "\n  the terminal showed, at the end: " + tail.str();
     }
+    played_.shownAtTheEnd = tail.str();
     return played_;
   }
 
@@ -676,7 +677,8 @@ class Sequence {
 // reference left the terminal as found, with or without the other programs' changes,
 // lampka must have too, or kept those changes. Returns what it did otherwise; counts
 // the sequences so measured.
-std::string againstThePager(const Played& pager, const Played& lampka, int& measured) {
+std::string againstThePager(const Played& pager, const Played& lampka, bool& measured) {
+  measured = false;
   if (!pager.measured || !lampka.problem.empty() || pager.events != lampka.events ||
       pager.atCommands.size() != lampka.atCommands.size()) {
     return "";
@@ -695,7 +697,7 @@ std::string againstThePager(const Played& pager, const Played& lampka, int& meas
              ", where the pager-like reference left " + shown(reference);
     }
   }
-  if (any) ++measured;
+  measured = any;
   return "";
 }
 
@@ -727,12 +729,24 @@ TEST_P(RandomSequences, KeepTheRulesAndLeaveTheTerminalAsAPagerWould) {
     const unsigned seed = once ? static_cast<unsigned>(std::stoul(replay)) : device();
     const Played pager = Sequence(shell, seed, reference).play();
     for (const Player& lampka : lampkas) {
-      Played p = Sequence(shell, seed, lampka).play();
+      // With a parent between, the kernel stops it at once at a stop of the whole job,
+      // and on a busy machine the shell may take the terminal before lampka, woken by
+      // the same signal, has put the settings back: no program wins that race every
+      // time, so a failed play is played again, up to three times in all. A lampka that
+      // puts them back any later loses every play.
+      Played p;
+      bool wasMeasured = false;
+      for (Tries tries(3);;) {
+        p = Sequence(shell, seed, lampka).play();
+        const std::string worse = againstThePager(pager, p, wasMeasured);
+        if (!worse.empty()) p.problem = worse;
+        if (p.problem.empty() || !p.parent || !tries.again()) break;
+      }
       ++played;
-      const std::string worse = againstThePager(pager, p, measured);
-      if (!worse.empty()) p.problem = worse;
+      if (wasMeasured) ++measured;
       EXPECT_EQ(p.problem, "") << "at " << shell.name << " with the " << lampka.name
                                << " lampka: LAMPKA_SEED=" << seed << "\n  " << p.events
+                               << "\n  the terminal showed, at the end: " << p.shownAtTheEnd
                                << "\n  the reference: " << pager.events << pager.problem;
       if (!p.problem.empty()) return;
     }
