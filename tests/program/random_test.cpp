@@ -244,7 +244,6 @@ struct Played {
   termios found{};               // the shell's own settings, before
   std::vector<Seen> atCommands;  // at each command while the job was stopped, then at the end
   bool measured = false;         // played to its end
-  bool parent = false;           // sh -c between the shell and the job
   std::string shownAtTheEnd;
 };
 
@@ -274,7 +273,6 @@ class Sequence {
   Played play() {
     played_.problem = playSteps();
     played_.events = events_;
-    played_.parent = parent_;
     // The end of what the terminal showed, its controls escaped, to tell a failure by.
     terminal_.readAvailable();
     const std::string& all = terminal_.shown;
@@ -729,18 +727,20 @@ TEST_P(RandomSequences, KeepTheRulesAndLeaveTheTerminalAsAPagerWould) {
     const unsigned seed = once ? static_cast<unsigned>(std::stoul(replay)) : device();
     const Played pager = Sequence(shell, seed, reference).play();
     for (const Player& lampka : lampkas) {
-      // With a parent between, the kernel stops it at once at a stop of the whole job,
-      // and on a busy machine the shell may take the terminal before lampka, woken by
-      // the same signal, has put the settings back: no program wins that race every
-      // time, so a failed play is played again, up to three times in all. A lampka that
-      // puts them back any later loses every play.
+      // A sequence races the shell: with a parent between, the kernel stops it at once
+      // at a stop of the whole job, and on a busy machine the shell may take the
+      // terminal before lampka, woken by the same signal, has put the settings back;
+      // busybox 1.35, when a job stops the moment bg continues it, loses its prompt and
+      // once gave fg a status of 1. No program wins such races every time, so a failed
+      // play is played again, up to three times in all. Each fault of lampka's found
+      // here failed every play of its seed.
       Played p;
       bool wasMeasured = false;
       for (Tries tries(3);;) {
         p = Sequence(shell, seed, lampka).play();
         const std::string worse = againstThePager(pager, p, wasMeasured);
         if (!worse.empty()) p.problem = worse;
-        if (p.problem.empty() || !p.parent || !tries.again()) break;
+        if (p.problem.empty() || !tries.again()) break;
       }
       ++played;
       if (wasMeasured) ++measured;
