@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -250,7 +248,8 @@ struct Played {
 // Each step's choices, all drawn whatever happens, so that every player of a seed
 // meets the same choices for as long as it behaves alike.
 struct Draw {
-  int kind, end, second, stop, cont, gap, toGroup, whileStopped, stoppedEnd, hold;
+  int kind, end, second, stop, cont, gap, toGroup, whileStopped, stoppedEnd,
+      coin;  // for an event of two kinds
 };
 
 // One sequence at one shell: lampka alone as the job, or `sh -c` between them.
@@ -359,7 +358,7 @@ class Sequence {
     d.toGroup = pick(2);
     d.whileStopped = pick(5);
     d.stoppedEnd = pick(3);
-    d.hold = pick(2);
+    d.coin = pick(2);
     return d;
   }
   // Where a signal goes: to lampka, or to the job's whole group, as `kill %1` and
@@ -440,7 +439,7 @@ class Sequence {
       case 10: {
         // All of the found settings, as a shell's line editor puts them back, or only
         // line mode and echo, as `stty icanon echo` from another terminal does.
-        const bool whole = d.hold == 0;
+        const bool whole = d.coin == 0;
         return act(whole ? "line mode put back" : "stty icanon echo", [this, whole] {
           const std::size_t from = terminal_.shown.size();
           termios now = terminal_.settings();
@@ -464,7 +463,7 @@ class Sequence {
         });
       default: {
         const int g = d.gap;
-        if (d.hold == 0 || !shell_.fgGivesTheJobTheTerminal) {
+        if (d.coin == 0 || !shell_.fgGivesTheJobTheTerminal) {
           return act("output held " + std::to_string(g) + " ms", [this, g] {
             terminal_.holdOutput(true);
             pauseFor(g);

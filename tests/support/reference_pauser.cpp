@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -59,29 +57,31 @@ void unblock(int signal, bool on) {
   sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &one, nullptr);
 }
 
+void noteIt(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = note;
+  sigaction(signal, &action, nullptr);
+}
+
 [[noreturn]] void endBy(int signal) {
   putBack();
-  std::signal(signal, SIG_DFL);
+  ::signal(signal, SIG_DFL);
   unblock(signal, true);
   raise(signal);
   _exit(128 + signal);
 }
 
-// Stops as the signal would, and returns once continued.
-void stopBy(int signal) {
-  std::signal(signal, SIG_DFL);
+// Stops as the signal would, itself or with its whole group, and returns once continued.
+void stopBy(int signal, bool group) {
+  ::signal(signal, SIG_DFL);
   unblock(signal, true);
-  raise(signal);
+  kill(group ? 0 : getpid(), signal);
   unblock(signal, false);
-  struct sigaction action = {};
-  action.sa_handler = note;
-  sigaction(signal, &action, nullptr);
+  noteIt(signal);
 }
 
 void handle(int signal, sigset_t& handled) {
-  struct sigaction action = {};
-  action.sa_handler = note;
-  sigaction(signal, &action, nullptr);
+  noteIt(signal);
   sigaddset(&handled, signal);
 }
 
@@ -112,17 +112,17 @@ int main(int argc, char** argv) {
       if (pending[s] == 0) continue;
       pending[s] = 0;
       putBack();
-      stopBy(s);
+      stopBy(s, false);
       ownStop = true;
     }
-    // In the background it stops, as its next read of the terminal would make it.
+    // In the background it stops with its group, as the kernel stops a job that reads.
     while (!inTheForeground()) {
       sigset_t waiting;
       sigpending(&waiting);
       for (const int s : kEnds) {
         if (sigismember(&waiting, s) == 1) endBy(s);
       }
-      stopBy(SIGTTIN);
+      stopBy(SIGTTIN, true);
       pending[SIGCONT] = 1;
     }
     if (ownStop || pending[SIGCONT] != 0) {
