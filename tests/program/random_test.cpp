@@ -118,6 +118,7 @@ class RealShell {
  public:
   explicit RealShell(const Shell& shell) {
     openTerminal(master_, slave_);
+    const std::string prompt = "PAUSE_PROMPT=" + kPrompt;  // the reference's
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -125,8 +126,8 @@ class RealShell {
       for (int fd : {0, 1, 2}) dup2(slave_, fd);
       for (int fd : {master_, slave_}) close(fd);
       resetForExec();
-      const char* env[] = {"PATH=/usr/bin:/bin", "TERM=dumb",    "HOME=/tmp",
-                           "HISTFILE=/dev/null", "PS1=PROMPT> ", nullptr};
+      const char* env[] = {"PATH=/usr/bin:/bin", "TERM=dumb",    "HOME=/tmp", "HISTFILE=/dev/null",
+                           "PS1=PROMPT> ",       prompt.c_str(), nullptr};
       std::vector<const char*> argv = shell.argv;
       argv.push_back(nullptr);
       execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(env));
@@ -306,13 +307,10 @@ class Sequence {
     const std::string trap =
         "trap : HUP INT QUIT TERM USR1 ALRM " + std::to_string(SIGRTMIN + 2) + "; ";
     terminal_.type((parent_ ? "sh -c \"" + trap + job + "; exit \\$?\"" : job) + "\r");
-    // After the line's end: the line itself may show the reference's prompt.
     if (!waitFor(
             [&] {
               terminal_.readAvailable();
-              const std::size_t lineEnd = terminal_.shown.find('\n', from);
-              return lineEnd != std::string::npos &&
-                     terminal_.shown.find(kPrompt, lineEnd) != std::string::npos;
+              return terminal_.shown.find(kPrompt, from) != std::string::npos;
             },
             5000)) {
       return "no prompt";
@@ -706,8 +704,7 @@ TEST_P(RandomSequences, KeepTheRulesAndLeaveTheTerminalAsAPagerWould) {
     if (inCi()) FAIL() << shell.argv[0] << " is missing";
     GTEST_SKIP() << "no " << shell.argv[0];
   }
-  const Player reference{"reference", std::string(REFERENCE_PAUSER_EXE) + " '" + kPrompt + "'",
-                         true};
+  const Player reference{"reference", REFERENCE_PAUSER_EXE, true};
   std::vector<Player> lampkas;
   for (const Binary& binary : kBinaries) lampkas.push_back({binary.name, binary.path, false});
   const char* replay = std::getenv("LAMPKA_SEED");

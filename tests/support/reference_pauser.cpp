@@ -3,8 +3,10 @@
 // start and sets raw mode; puts them back at every stop while it has the foreground,
 // and at the end; and sets raw mode again at every CONT, saving anew after a stop of
 // its own. Beyond less, it sets raw mode again when it finds it gone, looking every
-// tenth of a second. It shows argv[1] at the start and after a stop of its own, and
-// ends at a key with 0, or at a hang-up or an ending signal as that signal ends it.
+// tenth of a second. It shows $PAUSE_PROMPT at the start and after a stop of its own,
+// and ends at a key with 0, or at a hang-up or an ending signal as that signal ends it.
+// The prompt comes from the environment so that no command line that a shell echoes
+// shows it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction is POSIX
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -87,9 +90,10 @@ void handle(int signal, sigset_t& handled) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  const char* const prompt = std::getenv("PAUSE_PROMPT");
   terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (terminal < 0 || argc != 2 || tcgetattr(terminal, &saved) != 0) return 2;
+  if (prompt == nullptr || terminal < 0 || tcgetattr(terminal, &saved) != 0) return 2;
   sigset_t handled;
   sigemptyset(&handled);
   for (const int s : kStops) handle(s, handled);
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
   handle(SIGCONT, handled);
   sigprocmask(SIG_BLOCK, &handled, nullptr);
   setRaw();
-  show(argv[1]);
+  show(prompt);
   sigset_t none;
   sigemptyset(&none);
   for (;;) {
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
       pending[SIGCONT] = 0;
       if (ownStop) tcgetattr(terminal, &saved);
       setRaw();
-      if (ownStop) show(argv[1]);
+      if (ownStop) show(prompt);
       continue;
     }
     termios now{};
