@@ -315,12 +315,17 @@ class Sequence {
             5000)) {
       return "no prompt";
     }
+    // The job is the shell's other child, or with a parent between, that child's one child.
     for (pid_t child : childrenOf(terminal_.pid())) {
       if (child == taker_) continue;
       const std::vector<pid_t> grandchildren = childrenOf(child);
-      lampka_ = parent_ && grandchildren.size() == 1 ? grandchildren[0] : child;
+      if (!parent_) {
+        lampka_ = child;
+      } else if (grandchildren.size() == 1) {
+        lampka_ = grandchildren[0];
+      }
     }
-    if (lampka_ <= 0 || (parent_ && !childrenOf(lampka_).empty())) return "no job to be seen";
+    if (lampka_ <= 0) return "no job to be seen";
     jobGroup_ = getpgid(lampka_);
     where_ = Where::Waiting;
     for (int step = 0; step < 8 && where_ != Where::Ended; ++step) {
